@@ -1,0 +1,151 @@
+// The platform operations the device driver calls, by their Windows names and signatures.
+//
+// On Windows these are the system's own SetupAPI, HID class and kernel functions. Elsewhere this
+// header declares the records, constants and functions itself, and exactly one implementation of
+// them is linked into each build (platform/hidraw for the Linux library, platform/sim for tests).
+// Only what the driver uses is declared.
+#ifndef IOPELM_DEVICE_HID_PLATFORM_H
+#define IOPELM_DEVICE_HID_PLATFORM_H
+
+#ifdef _WIN32
+
+#include <windows.h>
+#include <setupapi.h>
+// mingw-w64's HID headers carry no extern "C" guard of their own.
+extern "C" {
+#include <hidsdi.h>
+#include <hidpi.h>
+}
+
+#else  // !_WIN32
+
+#include <cstdint>
+
+extern "C" {
+
+typedef int BOOL;
+typedef unsigned char BOOLEAN;
+typedef char CHAR;
+typedef unsigned char UCHAR;
+typedef unsigned short USHORT;
+typedef USHORT USAGE;
+typedef std::uint32_t DWORD;
+typedef std::uint32_t ULONG;  // 32 bits on every Windows data model
+typedef std::int32_t LONG;
+typedef LONG NTSTATUS;
+typedef std::uintptr_t ULONG_PTR;
+typedef void* HANDLE;
+typedef void* HWND;
+typedef void* HDEVINFO;
+typedef void* PVOID;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef DWORD* PDWORD;
+typedef DWORD* LPDWORD;
+typedef const char* PCSTR;
+typedef const char* LPCSTR;
+
+struct GUID {
+    std::uint32_t Data1;
+    std::uint16_t Data2;
+    std::uint16_t Data3;
+    std::uint8_t Data4[8];
+};
+
+struct SP_DEVICE_INTERFACE_DATA {
+    DWORD cbSize;
+    GUID InterfaceClassGuid;
+    DWORD Flags;
+    ULONG_PTR Reserved;
+};
+typedef SP_DEVICE_INTERFACE_DATA* PSP_DEVICE_INTERFACE_DATA;
+
+struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
+    DWORD cbSize;
+    CHAR DevicePath[1];  // zero-terminated, runs past the record's end
+};
+typedef SP_DEVICE_INTERFACE_DETAIL_DATA_A* PSP_DEVICE_INTERFACE_DETAIL_DATA_A;
+
+struct SP_DEVINFO_DATA;  // only ever passed as null
+typedef SP_DEVINFO_DATA* PSP_DEVINFO_DATA;
+struct SECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
+
+struct HIDD_ATTRIBUTES {
+    ULONG Size;
+    USHORT VendorID;
+    USHORT ProductID;
+    USHORT VersionNumber;
+};
+typedef HIDD_ATTRIBUTES* PHIDD_ATTRIBUTES;
+
+struct HIDP_CAPS {
+    USAGE Usage;
+    USAGE UsagePage;
+    USHORT InputReportByteLength;
+    USHORT OutputReportByteLength;
+    USHORT FeatureReportByteLength;
+};
+typedef HIDP_CAPS* PHIDP_CAPS;
+
+struct HIDP_PREPARSED_DATA;  // opaque, owned by the platform
+typedef HIDP_PREPARSED_DATA* PHIDP_PREPARSED_DATA;
+
+#define TRUE 1
+#define FALSE 0
+
+#define DIGCF_PRESENT 0x00000002u
+#define DIGCF_DEVICEINTERFACE 0x00000010u
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define OPEN_EXISTING 3u
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(-1)))
+
+#define HIDP_STATUS_SUCCESS (static_cast<NTSTATUS>(0x00110000))
+
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_NO_MORE_ITEMS 259u
+#define ERROR_DEVICE_NOT_CONNECTED 1167u
+
+void HidD_GetHidGuid(GUID* HidGuid);
+HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags);
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                 const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                 PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData);
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
+                                      DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                      PSP_DEVINFO_DATA DeviceInfoData);
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped);
+BOOL CloseHandle(HANDLE hObject);
+DWORD GetLastError(void);
+void Sleep(DWORD dwMilliseconds);
+
+BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes);
+BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData);
+BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData);
+NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities);
+BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength);
+
+}  // extern "C"
+
+#endif  // _WIN32
+
+#endif  // IOPELM_DEVICE_HID_PLATFORM_H

@@ -1,0 +1,211 @@
+#include "pelm_device.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+PelmDevice::PelmDevice()
+    : caps{},
+      detail(nullptr),
+      hidGuid{},
+      deviceHandle(nullptr),
+      readHandle(nullptr),
+      deviceInfoSet(nullptr),
+      attributes{},
+      connected(0),
+      inBuffer{},
+      inputReportLength(0) {
+    if (Pelm_Hid_Open() != 0) {
+        std::printf("device not detected \n");
+        return;
+    }
+    caps = Hid_Getdevcaps();
+    inputReportLength = caps.InputReportByteLength;
+}
+
+PelmDevice::~PelmDevice() { Hid_Close(); }
+
+std::uint8_t PelmDevice::isConnected() const { return connected; }
+
+std::int32_t PelmDevice::Pelm_Hid_Open() {
+    if (Hid_Open(kVendorId, kProductId) == nullptr) return 3;
+    connected = 1;
+    return 0;
+}
+
+HANDLE PelmDevice::Hid_Open(std::uint32_t vendorId, std::uint32_t productId) {
+    HidD_GetHidGuid(&hidGuid);
+    deviceInfoSet = SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    detail = nullptr;
+    deviceHandle = nullptr;
+    bool matched = false;
+    if (deviceInfoSet == INVALID_HANDLE_VALUE) {
+        deviceInfoSet = nullptr;
+        return nullptr;
+    }
+
+    for (DWORD memberIndex = 0; !matched; ++memberIndex) {
+        SP_DEVICE_INTERFACE_DATA interfaceData{};
+        interfaceData.cbSize = sizeof(interfaceData);
+        if (!SetupDiEnumDeviceInterfaces(deviceInfoSet, nullptr, &hidGuid, memberIndex, &interfaceData)) break;
+
+        // The first query only reports the size; its failure is the expected answer.
+        DWORD detailSize = 0;
+        SetupDiGetDeviceInterfaceDetailA(deviceInfoSet, &interfaceData, nullptr, 0, &detailSize, nullptr);
+        // A size that cannot hold the record, a block we cannot have, or a path the platform
+        // would not give: this interface cannot be opened, so it is skipped like a stranger.
+        if (detailSize < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
+        detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(new (std::nothrow) unsigned char[detailSize]());
+        if (detail == nullptr) continue;
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        if (SetupDiGetDeviceInterfaceDetailA(deviceInfoSet, &interfaceData, detail, detailSize, nullptr, nullptr)) {
+            deviceHandle = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            const bool opened = deviceHandle != INVALID_HANDLE_VALUE;
+            attributes.Size = sizeof(attributes);
+            if (opened && HidD_GetAttributes(deviceHandle, &attributes) && attributes.VendorID == vendorId &&
+                attributes.ProductID == productId) {
+                std::printf("Device detected.\n");
+                matched = true;
+                PrepareForOverlappedTransfer();
+            } else {
+                if (opened) CloseHandle(deviceHandle);
+                deviceHandle = nullptr;
+            }
+        }
+        delete[] reinterpret_cast<unsigned char*>(detail);
+        detail = nullptr;
+    }
+
+    SetupDiDestroyDeviceInfoList(deviceInfoSet);
+    deviceInfoSet = nullptr;
+    return matched ? deviceHandle : nullptr;
+}
+
+void PelmDevice::PrepareForOverlappedTransfer() {
+    readHandle = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+    // A handle that did not open is kept as null, so that reads fail and nothing closes it.
+    if (readHandle == INVALID_HANDLE_VALUE) readHandle = nullptr;
+}
+
+HIDP_CAPS PelmDevice::Hid_Getdevcaps() {
+    // Zero lengths stand for unknown capabilities: commands and reads then fail instead of
+    // moving bytes of a guessed size.
+    HIDP_CAPS result{};
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(deviceHandle, &preparsed)) return result;
+    if (HidP_GetCaps(preparsed, &result) != HIDP_STATUS_SUCCESS) result = HIDP_CAPS{};
+    HidD_FreePreparsedData(preparsed);
+    return result;
+}
+
+void PelmDevice::Hid_Close() {
+    if (readHandle != nullptr) {
+        CloseHandle(readHandle);
+        readHandle = nullptr;
+    }
+    if (deviceHandle != nullptr) {
+        CloseHandle(deviceHandle);
+        deviceHandle = nullptr;
+    }
+}
+
+bool PelmDevice::writeCommand(std::uint8_t reportId, std::uint8_t selector, float value, DWORD& written) {
+    written = 0;
+    const DWORD length = caps.OutputReportByteLength;
+    if (length == 0) return false;
+    // The command is six bytes even when the report is shorter; only `length` of them go out.
+    const DWORD commandLength = 6;
+    std::unique_ptr<std::uint8_t[]> report(
+        new (std::nothrow) std::uint8_t[length > commandLength ? length : commandLength]());
+    if (!report) return false;
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    report[0] = reportId;
+    report[1] = selector;
+    report[2] = static_cast<std::uint8_t>(bits >> 24);
+    report[3] = static_cast<std::uint8_t>(bits >> 16);
+    report[4] = static_cast<std::uint8_t>(bits >> 8);
+    report[5] = static_cast<std::uint8_t>(bits);
+    return WriteFile(deviceHandle, report.get(), length, &written, nullptr) != 0;
+}
+
+bool PelmDevice::write_calibration(std::uint8_t selector, float value) {
+    if (!connected) return false;
+    DWORD written = 0;
+    if (!writeCommand(kCalibrationReportId, selector, value, written)) {
+        std::printf("write calibration false\n");
+        return false;
+    }
+    std::printf("write calibration %d bytes\n", static_cast<int>(written));
+    return true;
+}
+
+bool PelmDevice::write_config(std::uint8_t selector, float value) {
+    if (!connected) return false;
+    DWORD written = 0;
+    if (!writeCommand(kConfigReportId, selector, value, written)) {
+        std::printf("write false\n");
+        return false;
+    }
+    std::printf("write ok %d bytes\n", static_cast<int>(written));
+    return true;
+}
+
+bool PelmDevice::read() {
+    const std::int32_t length = inputReportLength;
+    inBuffer[0] = kFirstValueReportId;
+    inBuffer[length] = kSecondValueReportId;
+    const bool first = HidD_GetInputReport(readHandle, inBuffer, static_cast<ULONG>(length)) != 0;
+    if (first) std::printf("read |part 1");
+    const bool second = HidD_GetInputReport(readHandle, inBuffer + length, static_cast<ULONG>(length)) != 0;
+    if (first && second) {
+        std::printf("|part 2.  success\n");
+        return true;
+    }
+    // The first number counts the bytes that did arrive, in whole reports: 0 or one length.
+    const int received = (first ? length : 0) + (second ? length : 0);
+    std::printf("read (%d of %d). Fails, last err=%d\n", received, length, static_cast<int>(GetLastError()));
+    return false;
+}
+
+const std::uint8_t* PelmDevice::valueBytes(std::int64_t p, std::int64_t width) const {
+    const std::int64_t first = 1 + p;
+    if (first < 0 || first + width > 2 * static_cast<std::int64_t>(inputReportLength)) return nullptr;
+    return inBuffer + first;
+}
+
+float PelmDevice::parse4Float(std::int32_t p) const {
+    const std::uint8_t* b = valueBytes(p, 4);
+    if (b == nullptr) return 0.0f;
+    const std::uint32_t bits = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+std::int32_t PelmDevice::parse4Int(std::int32_t p) const {
+    return truncateToInt32(parse4Float(p));
+}
+
+std::int32_t PelmDevice::parse2UInt(std::int32_t p) const {
+    const std::uint8_t* b = valueBytes(p, 2);
+    if (b == nullptr) return 0;
+    return static_cast<std::int32_t>(b[0] | b[1] << 8);
+}
+
+std::int8_t PelmDevice::parse1Char(std::int32_t p) const {
+    const std::uint8_t* b = valueBytes(p, 1);
+    if (b == nullptr) return 0;
+    return static_cast<std::int8_t>(b[0]);
+}
+
+std::int32_t truncateToInt32(float value) {
+    // Written out because converting an out-of-range float to an integer is undefined behaviour.
+    if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT32_MIN;
+    return static_cast<std::int32_t>(value);
+}

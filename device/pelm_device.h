@@ -1,0 +1,66 @@
+// The one USB HID measurement device the library drives (vendor 0x10C4, product 0x81B8).
+#ifndef IOPELM_DEVICE_PELM_DEVICE_H
+#define IOPELM_DEVICE_PELM_DEVICE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "hid_platform.h"
+
+class PelmDevice {
+public:
+    static constexpr unsigned int kVendorId = 0x10C4;
+    static constexpr unsigned int kProductId = 0x81B8;
+    static constexpr unsigned char kCalibrationReportId = 0x52;  // 'R'
+    static constexpr unsigned char kConfigReportId = 0x53;       // 'S'
+    static constexpr unsigned char kFirstValueReportId = 0x10;
+    static constexpr unsigned char kSecondValueReportId = 0x12;
+    // Room for two input reports of the longest length HIDP_CAPS can announce, so that no
+    // device can make read() write past the buffer.
+    static constexpr std::size_t kInBufferSize = 2 * 0xFFFF;
+
+    // Finds the device among the HID interfaces present now and connects to it.
+    PelmDevice();
+    virtual ~PelmDevice();
+    PelmDevice(const PelmDevice&) = delete;
+    PelmDevice& operator=(const PelmDevice&) = delete;
+
+    std::uint8_t isConnected() const;
+    std::int32_t Pelm_Hid_Open();
+    HANDLE Hid_Open(std::uint32_t vendorId, std::uint32_t productId);
+    void PrepareForOverlappedTransfer();
+    HIDP_CAPS Hid_Getdevcaps();
+    void Hid_Close();
+
+    bool write_calibration(std::uint8_t selector, float value);
+    bool write_config(std::uint8_t selector, float value);
+
+    bool read();
+    // A position whose bytes would lie outside the two reports yields 0.
+    float parse4Float(std::int32_t p) const;
+    std::int32_t parse4Int(std::int32_t p) const;
+    std::int32_t parse2UInt(std::int32_t p) const;
+    std::int8_t parse1Char(std::int32_t p) const;
+
+    std::int32_t inputLength() const { return inputReportLength; }
+
+private:
+    bool writeCommand(std::uint8_t reportId, std::uint8_t selector, float value, DWORD& written);
+    const std::uint8_t* valueBytes(std::int64_t p, std::int64_t width) const;
+
+    HIDP_CAPS caps;
+    SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail;
+    GUID hidGuid;
+    HANDLE deviceHandle;
+    HANDLE readHandle;
+    HDEVINFO deviceInfoSet;
+    HIDD_ATTRIBUTES attributes;
+    std::uint8_t connected;
+    std::uint8_t inBuffer[kInBufferSize];
+    std::int32_t inputReportLength;
+};
+
+// Truncates toward zero; NaN and values outside the 32-bit range give INT32_MIN.
+std::int32_t truncateToInt32(float value);
+
+#endif  // IOPELM_DEVICE_PELM_DEVICE_H

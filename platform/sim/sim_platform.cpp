@@ -1,0 +1,556 @@
+// The seam's operations over a simulated set of devices. Handles and lists are small numbers
+// that are never reused, so a call on a closed or foreign handle is caught, not aliased.
+#include "sim_platform.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace sim {
+namespace {
+
+constexpr std::uintptr_t kFirstHandle = 0x100;
+constexpr std::uintptr_t kFirstList = 0x8000;
+constexpr DWORD kErrorInvalidUserBuffer = 1784;
+constexpr NTSTATUS kStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
+
+struct SimDevice {
+    Device spec;
+    bool present = true;
+    std::map<std::uint8_t, std::vector<std::uint8_t>> payloads;
+};
+
+struct OpenHandle {
+    std::size_t device;
+    DWORD access;
+    DWORD shareMode;
+};
+
+struct Preparsed {
+    std::size_t device;
+};
+
+struct Injection {
+    Op op;
+    int skip;
+    DWORD error;
+};
+
+struct State {
+    std::vector<SimDevice> devices;
+    std::map<std::uintptr_t, OpenHandle> handles;
+    std::map<std::uintptr_t, std::vector<std::size_t>> lists;
+    std::vector<Preparsed*> preparsed;
+    std::vector<Injection> injections;
+    std::vector<Call> calls;
+    std::uintptr_t nextHandle = kFirstHandle;
+    std::uintptr_t nextList = kFirstList;
+    DWORD lastError = 0;
+    int peakHandles = 0;
+    std::function<void(Op)> beforeCall;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+constexpr GUID kHidGuid{0x51A1D0C5u, 0x1E2Fu, 0x4A3Bu, {0x9C, 0x11, 0x5E, 0x0D, 0x7A, 0x42, 0x6B, 0x80}};
+
+bool isHidGuid(const GUID* guid) { return guid != nullptr && std::memcmp(guid, &kHidGuid, sizeof(GUID)) == 0; }
+
+// Starts a call's record; the hook runs first, so it sees the state before the call.
+Call begin(Op op) {
+    if (state().beforeCall) {
+        auto hook = state().beforeCall;
+        hook(op);
+    }
+    Call call{};
+    call.op = op;
+    return call;
+}
+
+std::uintptr_t bits(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// Whether this call of op was picked to fail; if so, sets the error it fails with.
+bool injected(Op op, Call& call) {
+    auto& injections = state().injections;
+    for (auto it = injections.begin(); it != injections.end(); ++it) {
+        if (it->op != op) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            return false;
+        }
+        call.error = it->error;
+        injections.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// Records the call and sets the last error when it failed.
+void finish(Call& call) {
+    if (!call.ok) state().lastError = call.error;
+    state().calls.push_back(call);
+}
+
+// The device behind an open handle, or null with the error to fail with.
+SimDevice* deviceOf(std::uintptr_t handle, DWORD& error) {
+    auto& s = state();
+    auto it = s.handles.find(handle);
+    if (it == s.handles.end()) {
+        error = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    SimDevice& device = s.devices[it->second.device];
+    if (!device.present) {
+        error = ERROR_DEVICE_NOT_CONNECTED;
+        return nullptr;
+    }
+    return &device;
+}
+
+// Windows' sharing rule: every open must allow the others' access.
+bool shareCompatible(std::size_t device, DWORD access, DWORD shareMode) {
+    for (const auto& entry : state().handles) {
+        const OpenHandle& other = entry.second;
+        if (other.device != device) continue;
+        if ((access & GENERIC_READ) && !(other.shareMode & FILE_SHARE_READ)) return false;
+        if ((access & GENERIC_WRITE) && !(other.shareMode & FILE_SHARE_WRITE)) return false;
+        if ((other.access & GENERIC_READ) && !(shareMode & FILE_SHARE_READ)) return false;
+        if ((other.access & GENERIC_WRITE) && !(shareMode & FILE_SHARE_WRITE)) return false;
+    }
+    return true;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char cell[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(cell, sizeof(cell), i == 0 ? "%02x" : " %02x", bytes[i]);
+        text += cell;
+    }
+    return text;
+}
+
+std::string name(std::uintptr_t handle) {
+    if (handle == 0) return "null";
+    if (handle == bits(INVALID_HANDLE_VALUE)) return "invalid";
+    char text[32];
+    if (handle >= kFirstList)
+        std::snprintf(text, sizeof(text), "list%u", static_cast<unsigned>(handle - kFirstList + 1));
+    else if (handle >= kFirstHandle)
+        std::snprintf(text, sizeof(text), "h%u", static_cast<unsigned>(handle - kFirstHandle + 1));
+    else
+        std::snprintf(text, sizeof(text), "0x%lx", static_cast<unsigned long>(handle));
+    return text;
+}
+
+const char* const kOpNames[] = {
+    "HidD_GetHidGuid",       "SetupDiGetClassDevsA",  "SetupDiEnumDeviceInterfaces",
+    "SetupDiGetDeviceInterfaceDetailA", "SetupDiDestroyDeviceInfoList", "CreateFileA",
+    "HidD_GetAttributes",    "HidD_GetPreparsedData", "HidP_GetCaps",
+    "HidD_FreePreparsedData", "WriteFile",            "HidD_GetInputReport",
+    "GetLastError",          "CloseHandle",           "Sleep",
+};
+constexpr std::size_t kOpCount = sizeof(kOpNames) / sizeof(kOpNames[0]);
+
+}  // namespace
+
+const char* opName(Op op) { return kOpNames[static_cast<std::size_t>(op)]; }
+
+bool opFromName(const std::string& text, Op& op) {
+    for (std::size_t i = 0; i < kOpCount; ++i) {
+        if (text == kOpNames[i]) {
+            op = static_cast<Op>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Call::describe() const {
+    std::string text = opName(op);
+    char args[160];
+    switch (op) {
+    case Op::HidD_GetHidGuid:
+    case Op::GetLastError:
+        return text;
+    case Op::SetupDiGetClassDevsA:
+        std::snprintf(args, sizeof(args), "(flags=0x%x) -> %s", static_cast<unsigned>(flags),
+                      ok ? name(handle).c_str() : "invalid");
+        break;
+    case Op::SetupDiEnumDeviceInterfaces:
+        std::snprintf(args, sizeof(args), "(%s, %u) -> %d", name(handle).c_str(), static_cast<unsigned>(number), ok);
+        break;
+    case Op::SetupDiGetDeviceInterfaceDetailA:
+        std::snprintf(args, sizeof(args), "(%s, size=%u) -> %d", name(handle).c_str(), static_cast<unsigned>(number),
+                      ok);
+        break;
+    case Op::CreateFileA:
+        std::snprintf(args, sizeof(args), "(%s, share=%u) -> %s", path.c_str(), static_cast<unsigned>(shareMode),
+                      ok ? name(handle).c_str() : "invalid");
+        break;
+    case Op::WriteFile:
+        std::snprintf(args, sizeof(args), "(%s, [%s], %u) -> %d", name(handle).c_str(), hex(bytes).c_str(),
+                      static_cast<unsigned>(number), ok);
+        break;
+    case Op::HidD_GetInputReport:
+        std::snprintf(args, sizeof(args), "(%s, 0x%02x, %u) -> %d", name(handle).c_str(),
+                      bytes.empty() ? 0u : bytes[0], static_cast<unsigned>(number), ok);
+        break;
+    case Op::Sleep:
+        std::snprintf(args, sizeof(args), "(%u)", static_cast<unsigned>(number));
+        break;
+    case Op::HidP_GetCaps:
+    case Op::HidD_FreePreparsedData:
+        std::snprintf(args, sizeof(args), "(preparsed) -> %d", ok);
+        break;
+    default:
+        std::snprintf(args, sizeof(args), "(%s) -> %d", name(handle).c_str(), ok);
+        break;
+    }
+    return text + args;
+}
+
+void reset() {
+    State& s = state();
+    for (Preparsed* p : s.preparsed) delete p;
+    s = State{};
+}
+
+std::size_t plug(const Device& device) {
+    State& s = state();
+    SimDevice added;
+    added.spec = device;
+    if (added.spec.path.empty()) added.spec.path = "sim/hid" + std::to_string(s.devices.size());
+    for (std::uint8_t id : device.inputReportIds) added.payloads[id] = {};
+    s.devices.push_back(added);
+    return s.devices.size() - 1;
+}
+
+void unplug(std::size_t device) {
+    if (device < state().devices.size()) state().devices[device].present = false;
+}
+
+void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector<std::uint8_t>& payload) {
+    if (device < state().devices.size()) state().devices[device].payloads[reportId] = payload;
+}
+
+void setBeforeCall(std::function<void(Op)> hook) { state().beforeCall = std::move(hook); }
+
+void failNext(Op op, DWORD error, int skip) { state().injections.push_back(Injection{op, skip, error}); }
+
+const std::vector<Call>& calls() { return state().calls; }
+
+std::vector<Call> callsOf(Op op) {
+    std::vector<Call> picked;
+    for (const Call& call : state().calls)
+        if (call.op == op) picked.push_back(call);
+    return picked;
+}
+
+std::vector<std::string> trace() {
+    std::vector<std::string> lines;
+    for (const Call& call : state().calls) lines.push_back(call.describe());
+    return lines;
+}
+
+void clearCalls() { state().calls.clear(); }
+
+int openHandles() { return static_cast<int>(state().handles.size()); }
+
+int liveBlocks() { return static_cast<int>(state().lists.size() + state().preparsed.size()); }
+
+int peakOpenHandles() { return state().peakHandles; }
+
+}  // namespace sim
+
+using sim::Call;
+using sim::Op;
+using sim::state;
+
+extern "C" {
+
+void HidD_GetHidGuid(GUID* HidGuid) {
+    Call call = sim::begin(Op::HidD_GetHidGuid);
+    // A made-up class id: the driver only has to pass it back.
+    *HidGuid = sim::kHidGuid;
+    call.ok = true;
+    sim::finish(call);
+}
+
+HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
+    Call call = sim::begin(Op::SetupDiGetClassDevsA);
+    call.flags = Flags;
+    call.nullExtras = Enumerator == nullptr && hwndParent == nullptr;
+    HDEVINFO list = INVALID_HANDLE_VALUE;
+    if (!sim::isHidGuid(ClassGuid)) {
+        call.error = ERROR_INVALID_PARAMETER;
+    } else if (!sim::injected(call.op, call)) {
+        auto& s = state();
+        std::vector<std::size_t> present;
+        for (std::size_t i = 0; i < s.devices.size(); ++i)
+            if (s.devices[i].present) present.push_back(i);
+        const std::uintptr_t id = s.nextList++;
+        s.lists[id] = present;
+        call.ok = true;
+        call.handle = id;
+        list = reinterpret_cast<HDEVINFO>(id);
+    }
+    sim::finish(call);
+    return list;
+}
+
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                 const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                 PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
+    Call call = sim::begin(Op::SetupDiEnumDeviceInterfaces);
+    call.handle = sim::bits(DeviceInfoSet);
+    call.number = MemberIndex;
+    call.nullExtras = DeviceInfoData == nullptr;
+    auto& s = state();
+    auto list = s.lists.find(call.handle);
+    if (list == s.lists.end()) {
+        call.error = ERROR_INVALID_HANDLE;
+    } else if (!sim::isHidGuid(InterfaceClassGuid) || DeviceInterfaceData == nullptr ||
+               DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+        call.error = sim::kErrorInvalidUserBuffer;
+    } else if (MemberIndex >= list->second.size()) {
+        call.error = ERROR_NO_MORE_ITEMS;
+    } else if (!sim::injected(call.op, call)) {
+        DeviceInterfaceData->InterfaceClassGuid = *InterfaceClassGuid;
+        DeviceInterfaceData->Flags = 1;
+        DeviceInterfaceData->Reserved = list->second[MemberIndex];
+        call.ok = true;
+    }
+    sim::finish(call);
+    return call.ok;
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
+                                      DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                      PSP_DEVINFO_DATA DeviceInfoData) {
+    Call call = sim::begin(Op::SetupDiGetDeviceInterfaceDetailA);
+    call.handle = sim::bits(DeviceInfoSet);
+    call.number = DeviceInterfaceDetailDataSize;
+    call.nullExtras = DeviceInfoData == nullptr;
+    auto& s = state();
+    auto list = s.lists.find(call.handle);
+    if (list == s.lists.end() || DeviceInterfaceData == nullptr) {
+        call.error = ERROR_INVALID_HANDLE;
+        sim::finish(call);
+        return FALSE;
+    }
+    const std::string& path = s.devices[DeviceInterfaceData->Reserved].spec.path;
+    const DWORD required =
+        static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
+    if (RequiredSize != nullptr) *RequiredSize = required;
+    if (sim::injected(call.op, call)) {
+    } else if (DeviceInterfaceDetailData == nullptr) {
+        call.error = ERROR_INSUFFICIENT_BUFFER;
+    } else if (DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+        call.error = sim::kErrorInvalidUserBuffer;
+    } else if (DeviceInterfaceDetailDataSize < required) {
+        call.error = ERROR_INSUFFICIENT_BUFFER;
+    } else {
+        std::memcpy(DeviceInterfaceDetailData->DevicePath, path.c_str(), path.size() + 1);
+        call.ok = true;
+    }
+    sim::finish(call);
+    return call.ok;
+}
+
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
+    Call call = sim::begin(Op::SetupDiDestroyDeviceInfoList);
+    call.handle = sim::bits(DeviceInfoSet);
+    if (state().lists.erase(call.handle) == 1)
+        call.ok = true;
+    else
+        call.error = ERROR_INVALID_HANDLE;
+    sim::finish(call);
+    return call.ok;
+}
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    Call call = sim::begin(Op::CreateFileA);
+    call.path = lpFileName != nullptr ? lpFileName : "";
+    call.access = dwDesiredAccess;
+    call.shareMode = dwShareMode;
+    call.creation = dwCreationDisposition;
+    call.flags = dwFlagsAndAttributes;
+    call.nullExtras = lpSecurityAttributes == nullptr && hTemplateFile == nullptr;
+    auto& s = state();
+    std::size_t found = s.devices.size();
+    for (std::size_t i = 0; i < s.devices.size(); ++i)
+        if (s.devices[i].present && s.devices[i].spec.path == call.path) found = i;
+    HANDLE result = INVALID_HANDLE_VALUE;
+    if (found == s.devices.size() || dwCreationDisposition != OPEN_EXISTING) {
+        call.error = ERROR_FILE_NOT_FOUND;
+    } else if (s.devices[found].spec.openRefused) {
+        call.error = ERROR_ACCESS_DENIED;
+    } else if (!sim::shareCompatible(found, dwDesiredAccess, dwShareMode)) {
+        call.error = 32;  // ERROR_SHARING_VIOLATION
+    } else if (!sim::injected(call.op, call)) {
+        const std::uintptr_t id = s.nextHandle++;
+        s.handles[id] = sim::OpenHandle{found, dwDesiredAccess, dwShareMode};
+        s.peakHandles = std::max(s.peakHandles, static_cast<int>(s.handles.size()));
+        call.ok = true;
+        call.handle = id;
+        result = reinterpret_cast<HANDLE>(id);
+    }
+    sim::finish(call);
+    return result;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped) {
+    Call call = sim::begin(Op::WriteFile);
+    call.handle = sim::bits(hFile);
+    call.number = nNumberOfBytesToWrite;
+    call.nullExtras = lpOverlapped == nullptr;
+    if (lpBuffer != nullptr) {
+        const auto* bytes = static_cast<const std::uint8_t*>(lpBuffer);
+        call.bytes.assign(bytes, bytes + nNumberOfBytesToWrite);
+    }
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
+    if (device == nullptr) {
+    } else if (lpBuffer == nullptr || nNumberOfBytesToWrite != device->spec.outputReportLength) {
+        call.error = ERROR_INVALID_PARAMETER;
+    } else if (!sim::injected(call.op, call)) {
+        if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+        call.ok = true;
+    }
+    sim::finish(call);
+    return call.ok;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    Call call = sim::begin(Op::CloseHandle);
+    call.handle = sim::bits(hObject);
+    if (state().handles.erase(call.handle) == 1)
+        call.ok = true;
+    else
+        call.error = ERROR_INVALID_HANDLE;
+    sim::finish(call);
+    return call.ok;
+}
+
+DWORD GetLastError(void) {
+    Call call = sim::begin(Op::GetLastError);
+    call.ok = true;
+    state().calls.push_back(call);
+    return state().lastError;
+}
+
+void Sleep(DWORD dwMilliseconds) {
+    Call call = sim::begin(Op::Sleep);
+    call.ok = true;
+    call.number = dwMilliseconds;
+    sim::finish(call);
+}
+
+BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
+    Call call = sim::begin(Op::HidD_GetAttributes);
+    call.handle = sim::bits(HidDeviceObject);
+    call.number = Attributes != nullptr ? Attributes->Size : 0;
+    sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
+    if (device == nullptr) {
+    } else if (Attributes == nullptr || device->spec.attributesFail) {
+        call.error = ERROR_INVALID_PARAMETER;
+    } else if (!sim::injected(call.op, call)) {
+        Attributes->VendorID = device->spec.vendorId;
+        Attributes->ProductID = device->spec.productId;
+        Attributes->VersionNumber = 0x0100;
+        call.ok = true;
+    }
+    sim::finish(call);
+    return call.ok;
+}
+
+BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
+    Call call = sim::begin(Op::HidD_GetPreparsedData);
+    call.handle = sim::bits(HidDeviceObject);
+    auto& s = state();
+    sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
+    if (device == nullptr) {
+    } else if (PreparsedData == nullptr || device->spec.capsFail) {
+        call.error = ERROR_GEN_FAILURE;
+    } else if (!sim::injected(call.op, call)) {
+        auto* block = new sim::Preparsed{s.handles[call.handle].device};
+        s.preparsed.push_back(block);
+        *PreparsedData = reinterpret_cast<PHIDP_PREPARSED_DATA>(block);
+        call.ok = true;
+    }
+    sim::finish(call);
+    return call.ok;
+}
+
+BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
+    Call call = sim::begin(Op::HidD_FreePreparsedData);
+    call.handle = sim::bits(PreparsedData);
+    auto& blocks = state().preparsed;
+    auto it = std::find(blocks.begin(), blocks.end(), reinterpret_cast<sim::Preparsed*>(PreparsedData));
+    if (it != blocks.end()) {
+        delete *it;
+        blocks.erase(it);
+        call.ok = true;
+    } else {
+        call.error = ERROR_INVALID_PARAMETER;
+    }
+    sim::finish(call);
+    return call.ok;
+}
+
+NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
+    Call call = sim::begin(Op::HidP_GetCaps);
+    call.handle = sim::bits(PreparsedData);
+    auto& s = state();
+    auto* block = reinterpret_cast<sim::Preparsed*>(PreparsedData);
+    NTSTATUS status = sim::kStatusInvalidPreparsedData;
+    if (std::find(s.preparsed.begin(), s.preparsed.end(), block) == s.preparsed.end() || Capabilities == nullptr) {
+        call.error = ERROR_INVALID_PARAMETER;
+    } else if (!sim::injected(call.op, call)) {
+        const sim::Device& spec = s.devices[block->device].spec;
+        *Capabilities = HIDP_CAPS{};
+        Capabilities->Usage = 0x0001;
+        Capabilities->UsagePage = 0xFF00;
+        Capabilities->InputReportByteLength = spec.inputReportLength;
+        Capabilities->OutputReportByteLength = spec.outputReportLength;
+        status = HIDP_STATUS_SUCCESS;
+        call.ok = true;
+    }
+    // HidP_ calls report through their status, not the last error.
+    call.error = 0;
+    s.calls.push_back(call);
+    return status;
+}
+
+BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+    Call call = sim::begin(Op::HidD_GetInputReport);
+    call.handle = sim::bits(HidDeviceObject);
+    call.number = ReportBufferLength;
+    auto* buffer = static_cast<std::uint8_t*>(ReportBuffer);
+    if (buffer != nullptr && ReportBufferLength > 0) call.bytes.push_back(buffer[0]);
+    sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
+    if (device == nullptr) {
+    } else if (buffer == nullptr || ReportBufferLength != device->spec.inputReportLength) {
+        call.error = ERROR_INVALID_PARAMETER;
+    } else if (device->payloads.count(buffer[0]) == 0) {
+        call.error = ERROR_GEN_FAILURE;  // the device stalls a request for a report it lacks
+    } else if (!sim::injected(call.op, call)) {
+        const std::vector<std::uint8_t>& payload = device->payloads[buffer[0]];
+        for (ULONG i = 1; i < ReportBufferLength; ++i) buffer[i] = i - 1 < payload.size() ? payload[i - 1] : 0;
+        call.ok = true;
+    }
+    sim::finish(call);
+    return call.ok;
+}
+
+}  // extern "C"

@@ -1,0 +1,96 @@
+// A simulated HID platform: programmable present devices, injected failures, and a record of
+// every platform call the driver made. Tests and the demo drive it; no real device is touched.
+#ifndef IOPELM_PLATFORM_SIM_SIM_PLATFORM_H
+#define IOPELM_PLATFORM_SIM_SIM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hid_platform.h"
+
+namespace sim {
+
+enum class Op {
+    HidD_GetHidGuid,
+    SetupDiGetClassDevsA,
+    SetupDiEnumDeviceInterfaces,
+    SetupDiGetDeviceInterfaceDetailA,
+    SetupDiDestroyDeviceInfoList,
+    CreateFileA,
+    HidD_GetAttributes,
+    HidD_GetPreparsedData,
+    HidP_GetCaps,
+    HidD_FreePreparsedData,
+    WriteFile,
+    HidD_GetInputReport,
+    GetLastError,
+    CloseHandle,
+    Sleep,
+};
+
+const char* opName(Op op);
+bool opFromName(const std::string& name, Op& op);
+
+struct Device {
+    std::string path;  // empty: "sim/hidN" by plug order
+    std::uint16_t vendorId = 0x10C4;
+    std::uint16_t productId = 0x81B8;
+    std::uint16_t inputReportLength = 64;   // report ID byte included
+    std::uint16_t outputReportLength = 64;  // report ID byte included
+    bool openRefused = false;               // CreateFileA fails with ERROR_ACCESS_DENIED
+    bool attributesFail = false;            // HidD_GetAttributes fails
+    bool capsFail = false;                  // HidD_GetPreparsedData fails
+    // Input report IDs the device answers, each with a zero payload until set.
+    std::vector<std::uint8_t> inputReportIds = {0x10, 0x12};
+};
+
+// One platform call as the driver made it. Fields an operation does not have stay zero.
+struct Call {
+    Op op;
+    bool ok = false;              // the call's own result
+    DWORD error = 0;              // the last error it set, when it failed
+    std::uintptr_t handle = 0;    // handle or list given (or returned, for the opens)
+    std::string path;             // CreateFileA
+    DWORD access = 0;             // CreateFileA
+    DWORD shareMode = 0;          // CreateFileA
+    DWORD creation = 0;           // CreateFileA
+    DWORD flags = 0;              // CreateFileA flags, SetupDiGetClassDevsA flags
+    bool nullExtras = true;       // every pointer the driver should pass as null was null
+    DWORD number = 0;             // member index, detail buffer size, attribute Size, length, pause
+    std::vector<std::uint8_t> bytes;  // WriteFile: the report; HidD_GetInputReport: the ID asked for
+    std::string describe() const;
+};
+
+// Back to no devices, no injected failures, an empty record and zeroed counters.
+void reset();
+// Makes a device present, enumerated after those already present; returns its number.
+std::size_t plug(const Device& device);
+// The device goes away: it is no longer enumerated or opened, and calls on its open handles
+// fail with ERROR_DEVICE_NOT_CONNECTED.
+void unplug(std::size_t device);
+// The payload (bytes after the ID) the device answers for an input report; padded with zeros
+// or cut to the report length.
+void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector<std::uint8_t>& payload);
+// The (skip + 1)-th next call of op fails with error (ops that cannot fail ignore this).
+void failNext(Op op, DWORD error, int skip = 0);
+
+// Runs before each platform call, with the operation about to run: a test can look at the state
+// at that moment, or unplug a device just before a call.
+void setBeforeCall(std::function<void(Op)> hook);
+
+const std::vector<Call>& calls();
+std::vector<Call> callsOf(Op op);
+// Every call, one describe() line each.
+std::vector<std::string> trace();
+void clearCalls();
+
+int openHandles();    // handles handed out by CreateFileA and not yet closed
+int liveBlocks();     // device lists and preparsed data handed out and not yet released
+int peakOpenHandles();
+
+}  // namespace sim
+
+#endif  // IOPELM_PLATFORM_SIM_SIM_PLATFORM_H
