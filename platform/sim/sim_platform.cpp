@@ -77,17 +77,22 @@ std::uintptr_t bits(const void* p) { return reinterpret_cast<std::uintptr_t>(p);
 // Whether this call of op was picked to fail; if so, sets the error it fails with.
 bool injected(Op op, Call& call) {
     auto& injections = state().injections;
-    for (auto it = injections.begin(); it != injections.end(); ++it) {
-        if (it->op != op) continue;
-        if (it->skip > 0) {
+    bool fired = false;
+    for (auto it = injections.begin(); it != injections.end();) {
+        if (it->op != op) {
+            ++it;
+        } else if (it->skip > 0) {
             --it->skip;
-            return false;
+            ++it;
+        } else if (!fired) {
+            call.error = it->error;
+            fired = true;
+            it = injections.erase(it);
+        } else {
+            ++it;  // due now as well: it fires on the next call
         }
-        call.error = it->error;
-        injections.erase(it);
-        return true;
     }
-    return false;
+    return fired;
 }
 
 // Records the call and sets the last error when it failed.

@@ -99,8 +99,8 @@ TEST_F(Connection, NoMatchingDeviceLeavesNothingOpenOrAllocated) {
         EXPECT_EQ(out.take(), "device not detected \n");
         EXPECT_EQ(sim::openHandles(), 0);
         EXPECT_EQ(sim::liveBlocks(), 0);
-        EXPECT_EQ(array_heap::live(), arrayBlocksAtStart) << "every detail block is released";
-        EXPECT_EQ(array_heap::peak(), arrayBlocksAtStart + 1) << "one detail block at a time";
+        EXPECT_EQ(test_heap::liveArrays(), arrayBlocksAtStart) << "every detail block is released";
+        EXPECT_EQ(test_heap::peakArrays(), arrayBlocksAtStart + 1) << "one detail block at a time";
         EXPECT_TRUE(sim::callsOf(Op::HidD_GetPreparsedData).empty()) << "no capabilities without a device";
         sim::clearCalls();
     }
@@ -226,11 +226,11 @@ TEST_F(Connection, ReadHandleThatFailsToOpenIsKeptAsNullAndNeverClosed) {
 TEST_F(Connection, DetailBlockThatCannotBeHadSkipsThatInterface) {
     sim::plug(pelm("dev/first"));
     sim::plug(pelm("dev/second"));
-    array_heap::refuse_next(1);
+    test_heap::refuseNothrow(1);
     PelmDevice device;
     EXPECT_EQ(device.isConnected(), 1);
     for (const sim::Call& open : sim::callsOf(Op::CreateFileA)) EXPECT_EQ(open.path, "dev/second");
-    EXPECT_EQ(array_heap::live(), arrayBlocksAtStart);
+    EXPECT_EQ(test_heap::liveArrays(), arrayBlocksAtStart);
 }
 
 TEST_F(Connection, DetailBlocksAreReleasedWhetherOrNotTheDeviceIsFound) {
@@ -238,8 +238,8 @@ TEST_F(Connection, DetailBlocksAreReleasedWhetherOrNotTheDeviceIsFound) {
     sim::plug(pelm("dev/pelm"));
     PelmDevice device;
     EXPECT_EQ(device.isConnected(), 1);
-    EXPECT_EQ(array_heap::live(), arrayBlocksAtStart);
-    EXPECT_EQ(array_heap::peak(), arrayBlocksAtStart + 1);
+    EXPECT_EQ(test_heap::liveArrays(), arrayBlocksAtStart);
+    EXPECT_EQ(test_heap::peakArrays(), arrayBlocksAtStart + 1);
 }
 
 TEST_F(Connection, DestroyingAConnectedObjectClosesReadHandleThenDeviceHandle) {

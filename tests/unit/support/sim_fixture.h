@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "array_heap_counter.h"
+#include "test_heap.h"
 #include "sim_platform.h"
 #include "stdout_capture.h"
 
@@ -32,8 +32,8 @@ class SimTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        arrayBlocksAtStart = array_heap::live();
-        array_heap::reset_peak();
+        arrayBlocksAtStart = test_heap::liveArrays();
+        test_heap::resetPeak();
     }
     void TearDown() override { sim::reset(); }
 

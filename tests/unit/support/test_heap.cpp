@@ -1,4 +1,4 @@
-#include "array_heap_counter.h"
+#include "test_heap.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -25,14 +25,21 @@ void release(void* block) {
     --g_live;
     std::free(block);
 }
+
+
+bool refused() {
+    if (g_refuse <= 0) return false;
+    --g_refuse;
+    return true;
+}
 }  // namespace
 
-namespace array_heap {
-long live() { return g_live.load(); }
-long peak() { return g_peak.load(); }
-void reset_peak() { g_peak = g_live.load(); }
-void refuse_next(int count) { g_refuse = count; }
-}  // namespace array_heap
+namespace test_heap {
+long liveArrays() { return g_live.load(); }
+long peakArrays() { return g_peak.load(); }
+void resetPeak() { g_peak = g_live.load(); }
+void refuseNothrow(int count) { g_refuse = count; }
+}  // namespace test_heap
 
 void* operator new[](std::size_t size) {
     void* block = allocate(size);
@@ -41,12 +48,25 @@ void* operator new[](std::size_t size) {
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (g_refuse > 0) {
-        --g_refuse;
-        return nullptr;
-    }
+    if (refused()) return nullptr;
     return allocate(size);
 }
+
+// Scalar nothrow new is only counted as refusable; the blocks it gives are not arrays.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (refused()) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 void operator delete[](void* block) noexcept { release(block); }
 void operator delete[](void* block, std::size_t) noexcept { release(block); }
