@@ -1,6 +1,7 @@
 // JNI natives of iopelm.sim.SimulatedHid, linked only into the simulator build of the library.
 #include <jni.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ JNIEXPORT jobjectArray JNICALL Java_iopelm_sim_SimulatedHid_trace(JNIEnv* env, j
     }
     return result;
 }
+
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_flushNativeOutput(JNIEnv*, jclass) { std::fflush(stdout); }
 
 JNIEXPORT jint JNICALL Java_iopelm_sim_SimulatedHid_openHandles(JNIEnv*, jclass) { return sim::openHandles(); }
 

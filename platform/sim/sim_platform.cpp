@@ -199,9 +199,8 @@ std::string Call::describe() const {
                       ok ? name(handle).c_str() : "invalid");
         break;
     case Op::WriteFile:
-        std::snprintf(args, sizeof(args), "(%s, [%s], %u) -> %d", name(handle).c_str(), hex(bytes).c_str(),
-                      static_cast<unsigned>(number), ok);
-        break;
+        return text + "(" + name(handle) + ", [" + hex(bytes) + "], " + std::to_string(number) + ") -> " +
+               (ok ? "1" : "0");
     case Op::HidD_GetInputReport:
         std::snprintf(args, sizeof(args), "(%s, 0x%02x, %u) -> %d", name(handle).c_str(),
                       bytes.empty() ? 0u : bytes[0], static_cast<unsigned>(number), ok);

@@ -35,6 +35,9 @@ public final class SimulatedHid {
     /** Every platform call the library made since the last reset, one line each. */
     public static native String[] trace();
 
+    /** Flushes the C standard output, which the library itself never does. */
+    public static native void flushNativeOutput();
+
     /** Handles opened and not yet closed. */
     public static native int openHandles();
 }

@@ -1,0 +1,128 @@
+package iopelm.jvmtest;
+
+import iopelm.sim.SimulatedHid;
+import java.util.function.IntUnaryOperator;
+import sys.PelmDevice;
+
+/**
+ * One scenario per child JVM, named on the command line. The library's own output goes to the C
+ * standard output; this class writes its observations to System.err as "key=value" lines, so the
+ * two never mix.
+ */
+public final class Scenario {
+    private static final int VENDOR = 0x10C4;
+    private static final int PRODUCT = 0x81B8;
+
+    private Scenario() {}
+
+    public static void main(String[] args) {
+        SimulatedHid.reset();
+        switch (args[0]) {
+            case "beforeInit" -> beforeInit();
+            case "noDevice" -> noDevice();
+            case "wholeRoad" -> wholeRoad();
+            case "unplugged" -> unplugged();
+            case "reconnect" -> reconnect();
+            case "hostilePositions" -> hostilePositions();
+            default -> throw new IllegalArgumentException(args[0]);
+        }
+    }
+
+    static void report(String key, Object value) {
+        System.err.println(key + "=" + value);
+    }
+
+    static void reportAll(String prefix) {
+        report(prefix + ".write_config", PelmDevice.write_config(1, 1.0f));
+        report(prefix + ".write_calibration", PelmDevice.write_calibration(1, 1.0f));
+        report(prefix + ".readValues", PelmDevice.readValues());
+        report(prefix + ".accessorsSum", accessorsSum(3));
+    }
+
+    static double accessorsSum(int p) {
+        return PelmDevice.getValueInt(p) + PelmDevice.getValueInt(p, 0) + PelmDevice.getValueUInt(p)
+                + PelmDevice.getValueUInt(p, 0) + PelmDevice.getValueFloat(p) + PelmDevice.getValueFloat(p, 0)
+                + PelmDevice.getValueChar(p) + PelmDevice.getValueChar(p, 0);
+    }
+
+    static void beforeInit() {
+        reportAll("before");
+        PelmDevice.wink();
+        report("before.winkReturned", true);
+        report("trace", String.join("|", SimulatedHid.trace()));
+    }
+
+    static void noDevice() {
+        SimulatedHid.plug("dev/mouse", 0x845E, 0x0001, 8, 0);
+        report("init", PelmDevice.init());
+        reportAll("after");
+        report("openHandles", SimulatedHid.openHandles());
+    }
+
+    static byte[] payload(int... bytes) {
+        byte[] result = new byte[63];
+        for (int i = 0; i < bytes.length; i++) result[i] = (byte) bytes[i];
+        return result;
+    }
+
+    static void wholeRoad() {
+        int device = SimulatedHid.plug("dev/pelm", VENDOR, PRODUCT, 64, 64);
+        // Report 0x10: float 1.0 at 0, byte 0xFF at 4, word 0x1234 at 5; report 0x12: float -2.75 at 2.
+        SimulatedHid.setInputReport(device, 0x10, payload(0x00, 0x00, 0x80, 0x3F, 0xFF, 0x34, 0x12));
+        SimulatedHid.setInputReport(device, 0x12, payload(0x00, 0x00, 0x00, 0x00, 0x30, 0xC0, 0x80));
+        report("init", PelmDevice.init());
+        report("write_config", PelmDevice.write_config(5, 2.5f));
+        report("write_calibration", PelmDevice.write_calibration(0x1FF, 1.0f));
+        PelmDevice.wink();
+        report("readValues", PelmDevice.readValues());
+        report("getValueFloat(0)", PelmDevice.getValueFloat(0));
+        report("getValueInt(0)", PelmDevice.getValueInt(0));
+        report("getValueChar(4)", PelmDevice.getValueChar(4));
+        report("getValueUInt(5)", PelmDevice.getValueUInt(5));
+        report("getValueFloat(2,0)", PelmDevice.getValueFloat(2, 0));
+        report("getValueFloat(2,99)", PelmDevice.getValueFloat(2, 99));
+        report("getValueInt(2,0)", PelmDevice.getValueInt(2, 0));
+        report("getValueChar(6,0)", PelmDevice.getValueChar(6, 0));
+        report("getValueUInt(5,0)", PelmDevice.getValueUInt(5, 0));
+        StringBuilder writes = new StringBuilder();
+        for (String line : SimulatedHid.trace()) {
+            if (line.startsWith("WriteFile(")) writes.append(line, 0, line.indexOf(']') + 1).append('|');
+        }
+        report("writes", writes);
+    }
+
+    static void unplugged() {
+        int device = SimulatedHid.plug("dev/pelm", VENDOR, PRODUCT, 64, 64);
+        report("init", PelmDevice.init());
+        SimulatedHid.unplug(device);
+        reportAll("gone");
+        PelmDevice.wink();
+        report("reinit", PelmDevice.init());
+    }
+
+    static void reconnect() {
+        report("absent", PelmDevice.init());
+        SimulatedHid.plug("dev/pelm", VENDOR, PRODUCT, 64, 64);
+        for (int i = 0; i < 3; i++) report("present" + i, PelmDevice.init());
+        report("openHandles", SimulatedHid.openHandles());
+    }
+
+    static void hostilePositions() {
+        int device = SimulatedHid.plug("dev/pelm", VENDOR, PRODUCT, 129, 3);
+        byte[] ones = new byte[128];
+        java.util.Arrays.fill(ones, (byte) 0x7F);
+        SimulatedHid.setInputReport(device, 0x10, ones);
+        SimulatedHid.setInputReport(device, 0x12, ones);
+        report("init", PelmDevice.init());
+        report("readValues", PelmDevice.readValues());
+        int[] positions = {Integer.MIN_VALUE, Integer.MIN_VALUE + 1, -200, 257, 1 << 20,
+                Integer.MAX_VALUE - 3, Integer.MAX_VALUE};
+        double sum = 0;
+        for (int p : positions) {
+            sum += Math.abs(accessorsSum(p));
+        }
+        report("outsideSum", sum);
+        report("lastByte", PelmDevice.getValueChar(256) + "," + PelmDevice.getValueChar(127, Integer.MIN_VALUE));
+        report("shortCommand", PelmDevice.write_config(12, 1.0f));
+    }
+}
