@@ -352,8 +352,10 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
     const std::string& path = s.devices[DeviceInterfaceData->Reserved].spec.path;
     const DWORD required =
         static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
-    if (RequiredSize != nullptr) *RequiredSize = required;
-    if (sim::injected(call.op, call)) {
+    const bool failed = sim::injected(call.op, call);
+    // A failure the test injected tells nothing, not even the size.
+    if (RequiredSize != nullptr && !failed) *RequiredSize = required;
+    if (failed) {
     } else if (DeviceInterfaceDetailData == nullptr) {
         call.error = ERROR_INSUFFICIENT_BUFFER;
     } else if (DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
@@ -371,10 +373,10 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
     Call call = sim::begin(Op::SetupDiDestroyDeviceInfoList);
     call.handle = sim::bits(DeviceInfoSet);
-    if (state().lists.erase(call.handle) == 1)
-        call.ok = true;
-    else
+    if (state().lists.count(call.handle) == 0)
         call.error = ERROR_INVALID_HANDLE;
+    else if (!sim::injected(call.op, call))
+        call.ok = state().lists.erase(call.handle) == 1;
     sim::finish(call);
     return call.ok;
 }
@@ -438,10 +440,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 BOOL CloseHandle(HANDLE hObject) {
     Call call = sim::begin(Op::CloseHandle);
     call.handle = sim::bits(hObject);
-    if (state().handles.erase(call.handle) == 1)
-        call.ok = true;
-    else
+    if (state().handles.count(call.handle) == 0)
         call.error = ERROR_INVALID_HANDLE;
+    else if (!sim::injected(call.op, call))
+        call.ok = state().handles.erase(call.handle) == 1;
     sim::finish(call);
     return call.ok;
 }
@@ -501,12 +503,12 @@ BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
     call.handle = sim::bits(PreparsedData);
     auto& blocks = state().preparsed;
     auto it = std::find(blocks.begin(), blocks.end(), reinterpret_cast<sim::Preparsed*>(PreparsedData));
-    if (it != blocks.end()) {
+    if (it == blocks.end()) {
+        call.error = ERROR_INVALID_PARAMETER;
+    } else if (!sim::injected(call.op, call)) {
         delete *it;
         blocks.erase(it);
         call.ok = true;
-    } else {
-        call.error = ERROR_INVALID_PARAMETER;
     }
     sim::finish(call);
     return call.ok;
