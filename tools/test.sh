@@ -4,6 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
+jobs=$(nproc)
+
+# The library, unit, JVM and end-to-end tests.
 cmake --preset linux
-cmake --build --preset linux -j"$(nproc)"
-ctest --preset linux -j"$(nproc)"
+cmake --build --preset linux -j"$jobs"
+ctest --preset linux -j"$jobs"
+
+# The unit and JVM tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset sanitize
+cmake --build --preset sanitize -j"$jobs"
+ctest --preset sanitize -j"$jobs"
