@@ -1,0 +1,41 @@
+#!/bin/sh
+# The VM test inside the guest, run from the work folder: loads the uhid driver, runs the Java
+# checks against the hidraw build of the library, then compares what the library printed.
+#
+#   guest_test.sh JAVA LIBRARY_DIR CLASSPATH UHID_DEVICE EXPECTED_STDOUT
+set -u
+[ $# -eq 5 ] || { echo "usage: guest_test.sh JAVA LIBRARY_DIR CLASSPATH UHID_DEVICE EXPECTED_STDOUT" >&2; exit 2; }
+java=$1 library_dir=$2 classpath=$3 uhid_device=$4 expected=$5
+
+modprobe uhid || { echo "guest_test: modprobe uhid failed" >&2; exit 1; }
+[ -c /dev/uhid ] || { echo "guest_test: no /dev/uhid" >&2; exit 1; }
+
+# The library writes to C stdout and never flushes: it is complete only once the JVM has exited.
+rm -f native-stdout.txt ./*.record ./*.ready ./*.reports ./*.stdout
+"$java" -Xcheck:jni -XX:-UsePerfData -Djava.library.path="$library_dir" -cp "$classpath" \
+  HidrawEndToEnd "$uhid_device" "$PWD" > native-stdout.txt
+java_status=$?
+echo "guest_test: JVM exited with $java_status"
+
+echo "guest_test: what the virtual devices recorded:"
+for record in *.record; do
+  [ -e "$record" ] || continue
+  sed "s/^/  ${record%.record}: /" "$record"
+done
+echo "guest_test: what the library printed:"
+sed 's/^/  | /' native-stdout.txt
+
+status=0
+[ "$java_status" -eq 0 ] || status=1
+if cmp -s "$expected" native-stdout.txt; then
+  echo "guest_test: the library's stdout is as expected"
+else
+  echo "guest_test: the library's stdout differs (- expected, + printed):"
+  diff -u "$expected" native-stdout.txt | tail -n +3
+  status=1
+fi
+if [ "$status" -ne 0 ]; then
+  echo "guest_test: kernel messages:"
+  dmesg | tail -n 30
+fi
+exit "$status"

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds what the VM test boots, from Debian's own packages: the uncompressed kernel (booting the
+# ELF is about twice as fast under TCG as the bzImage) and a tiny initramfs whose /init mounts the
+# host's root over virtio-9p. Debian's own initrd cannot mount a 9p root, hence our own.
+#
+#   make_guest.sh OUT_DIR INIT_SCRIPT
+#
+# Writes OUT_DIR/vmlinux, OUT_DIR/initramfs.cpio and OUT_DIR/kernel-version.
+set -euo pipefail
+export LC_ALL=C
+
+fail() { echo "make_guest.sh: $*" >&2; exit 1; }
+
+[ $# -eq 2 ] || fail "usage: make_guest.sh OUT_DIR INIT_SCRIPT"
+out_dir=$1
+init_script=$2
+
+# The newest kernel that has both its image and its modules (package linux-image-amd64).
+version=""
+for image in /boot/vmlinuz-*; do
+  [ -e "$image" ] || continue
+  candidate=${image#/boot/vmlinuz-}
+  [ -d "/lib/modules/$candidate" ] || continue
+  if [ -z "$version" ] || [ "$(printf '%s\n%s\n' "$version" "$candidate" | sort -V | tail -n1)" = "$candidate" ]; then
+    version=$candidate
+  fi
+done
+[ -n "$version" ] || fail "no kernel with modules under /boot and /lib/modules: install linux-image-amd64 (tools/install-deps.sh)"
+command -v modprobe >/dev/null || fail "modprobe not found: install kmod"
+command -v cpio >/dev/null || fail "cpio not found: install cpio"
+command -v xz >/dev/null || fail "xz not found: install xz-utils"
+busybox=/bin/busybox
+[ -x "$busybox" ] || fail "$busybox not found: install busybox-static"
+# The init runs before any library is reachable, so busybox must be the static build.
+if LC_ALL=C readelf -l "$busybox" 2>/dev/null | grep -q 'Requesting program interpreter'; then
+  fail "$busybox is dynamically linked: install busybox-static"
+fi
+
+mkdir -p "$out_dir"
+work=$(mktemp -d "$out_dir/.guest.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# vmlinuz is a bzImage wrapping an xz stream that holds the ELF; try each xz header in turn.
+image=/boot/vmlinuz-$version
+found=""
+for offset in $(grep -aboP '\xFD7zXZ\x00' "$image" | cut -d: -f1); do
+  tail -c +"$((offset + 1))" "$image" | xz -dcq > "$work/vmlinux" 2>/dev/null || true
+  if [ "$(head -c 4 "$work/vmlinux" | od -An -tx1 | tr -d ' \n')" = "7f454c46" ]; then
+    found=yes
+    break
+  fi
+done
+[ -n "$found" ] || fail "no xz-compressed ELF kernel found inside $image"
+
+# The modules, each after what it needs, in the order modprobe would load them.
+root="$work/root"
+mkdir -p "$root/bin" "$root/lib/modules" "$root/proc" "$root/sys" "$root/dev" "$root/newroot"
+cp "$busybox" "$root/bin/busybox"
+cp "$init_script" "$root/init"
+chmod 755 "$root/init" "$root/bin/busybox"
+: > "$root/lib/modules/load-order"
+for module in virtio_pci 9pnet_virtio 9p uhid hid-generic; do
+  modprobe -S "$version" --show-depends "$module" | while read -r verb path _; do
+    [ "$verb" = insmod ] || continue
+    name=$(basename "$path")
+    case "$name" in
+      *.ko) ;;
+      *) fail "$path: compressed modules are not supported by this initramfs" ;;
+    esac
+    grep -qx "$name" "$root/lib/modules/load-order" && continue
+    cp "$path" "$root/lib/modules/$name"
+    echo "$name" >> "$root/lib/modules/load-order"
+  done
+done
+for needed in 9p.ko 9pnet_virtio.ko virtio_pci.ko uhid.ko hid-generic.ko; do
+  grep -qx "$needed" "$root/lib/modules/load-order" || fail "modprobe gave no $needed for $version"
+done
+
+(cd "$root" && find . -mindepth 1 | sort | cpio --quiet -o -H newc -R 0:0) > "$work/initramfs.cpio"
+
+mv "$work/vmlinux" "$out_dir/vmlinux"
+mv "$work/initramfs.cpio" "$out_dir/initramfs.cpio"
+echo "$version" > "$out_dir/kernel-version"

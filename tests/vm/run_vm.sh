@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Boots the VM test's guest under QEMU and runs one command in it, as root, with the host's root
+# read-only, the build tree read-only and WORK_DIR writable, all at their host paths.
+#
+#   run_vm.sh GUEST_DIR BUILD_DIR WORK_DIR TIMEOUT_SECONDS COMMAND [ARG...]
+#
+# GUEST_DIR holds vmlinux and initramfs.cpio from make_guest.sh. Exits with the command's exit
+# code; 124 when the guest did not finish in time; 125 when the guest could not run the command.
+# IOPELM_VM_ACCEL=kvm tries KVM first and falls back to TCG where KVM cannot start; the default
+# is TCG alone, since a KVM that starts can still hang on a stock kernel (as it does on the
+# machine this was written on).
+set -euo pipefail
+
+fail() { echo "run_vm.sh: $*" >&2; exit 125; }
+
+[ $# -ge 5 ] || fail "usage: run_vm.sh GUEST_DIR BUILD_DIR WORK_DIR TIMEOUT_SECONDS COMMAND [ARG...]"
+guest_dir=$(realpath "$1")
+build_dir=$(realpath "$2")
+work_dir=$3
+timeout_seconds=$4
+shift 4
+
+qemu=$(command -v qemu-system-x86_64 || true)
+[ -n "$qemu" ] || fail "qemu-system-x86_64 not found: install qemu-system-x86 (tools/install-deps.sh); the VM test cannot run"
+for file in vmlinux initramfs.cpio; do
+  [ -s "$guest_dir/$file" ] || fail "$guest_dir/$file missing: build the vm_guest target"
+done
+mkdir -p "$work_dir"
+work_dir=$(realpath "$work_dir")
+case "$work_dir" in
+  "$build_dir"/*) ;;
+  *) fail "the work folder must lie inside the build tree" ;;
+esac
+for path in "$build_dir" "$work_dir"; do
+  case "$path" in
+    *[[:space:]]*) fail "$path: the kernel command line cannot carry a path with spaces" ;;
+  esac
+done
+
+# The command goes to the guest as a script in the work folder, each word quoted.
+rm -f "$work_dir/exit-code"
+{
+  echo "cd $(printf '%q' "$work_dir") || exit 125"
+  printf 'exec'
+  printf ' %q' "$@"
+  printf '\n'
+} > "$work_dir/command"
+
+case "${IOPELM_VM_ACCEL:-tcg}" in
+  tcg) accel=(-accel tcg,thread=multi) ;;
+  kvm) accel=(-accel kvm -accel tcg,thread=multi) ;;
+  *) fail "IOPELM_VM_ACCEL must be tcg or kvm" ;;
+esac
+
+share() {  # id, host path, mount tag, extra fsdev options
+  printf -- '-fsdev\0local,id=%s,path=%s,security_model=none,multidevs=remap%s\0-device\0virtio-9p-pci,fsdev=%s,mount_tag=%s\0' \
+    "$1" "$2" "$4" "$1" "$3"
+}
+mapfile -d '' shares < <(share fsroot / hostroot ,readonly=on; share fsbuild "$build_dir" build ,readonly=on;
+                         share fswork "$work_dir" work "")
+
+status=0
+timeout --kill-after=10 "$timeout_seconds" "$qemu" \
+  "${accel[@]}" -cpu max,-smap -smp 2 -m 1024 \
+  -nodefaults -display none -serial stdio -no-reboot \
+  -kernel "$guest_dir/vmlinux" -initrd "$guest_dir/initramfs.cpio" \
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 vmtest.build=$build_dir vmtest.work=$work_dir" \
+  "${shares[@]}" < /dev/null || status=$?
+
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  echo "run_vm.sh: the guest did not finish within $timeout_seconds s" >&2
+  exit 124
+fi
+[ "$status" -eq 0 ] || fail "qemu exited with status $status"
+[ -s "$work_dir/exit-code" ] || fail "the guest stopped without reporting an exit code"
+exit_code=$(cat "$work_dir/exit-code")
+case "$exit_code" in
+  ''|*[!0-9]*) fail "the guest reported a malformed exit code: $exit_code" ;;
+esac
+exit "$exit_code"
