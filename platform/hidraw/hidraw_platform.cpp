@@ -1,0 +1,375 @@
+// The seam's operations over Linux hidraw: sysfs lists the interfaces, /dev/hidrawN opens them,
+// the hidraw ioctls answer attributes, the report descriptor and input reports.
+//
+// The last error is an errno value: the one a failed system call left, or EBADF (a handle that
+// cannot be ours), EINVAL (a null or wrongly sized argument), EPROTO (a short input report) and
+// EBADMSG (a malformed report descriptor) set here. Only the two answers the driver's
+// enumeration relies on keep their Windows codes: ERROR_NO_MORE_ITEMS past the last interface
+// and ERROR_INSUFFICIENT_BUFFER from the detail size query.
+#include <linux/hidraw.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hid_platform.h"
+#include "hidraw_internal.h"
+#include "report_descriptor.h"
+
+// Kernel headers before 5.11 lack the input report request.
+#ifndef HIDIOCGINPUT
+#define HIDIOCGINPUT(len) _IOC(_IOC_WRITE | _IOC_READ, 'H', 0x0A, len)
+#endif
+
+namespace hidraw {
+namespace {
+
+// A class id of our own: nothing but these functions ever looks at it.
+constexpr GUID kHidGuid{0x7C3E51A9u, 0x4B20u, 0x4F6Du, {0x8A, 0x13, 0x2D, 0x90, 0x6E, 0xC1, 0x57, 0x04}};
+constexpr DWORD kInterfaceActive = 0x1;         // SPINT_ACTIVE
+constexpr DWORD kFileFlagOverlapped = 0x40000000u;
+constexpr NTSTATUS kStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
+
+thread_local DWORD lastError = 0;
+
+struct DeviceList {
+    std::vector<std::string> paths;
+};
+
+struct Preparsed {
+    HIDP_CAPS caps;
+};
+
+// Lists and preparsed blocks handed out and not yet released: a call with a stale or foreign
+// pointer is refused without touching what it points at.
+std::mutex liveMutex;
+std::set<const void*> liveLists;
+std::set<const void*> livePreparsed;
+
+std::string& systemRoot() {
+    static std::string root = "/";
+    return root;
+}
+
+bool isHidGuid(const GUID* guid) { return guid != nullptr && std::memcmp(guid, &kHidGuid, sizeof(GUID)) == 0; }
+
+// Every failure goes through here: the error is recorded and the call's failure value returned.
+template <typename Result>
+Result fail(int error, Result result) {
+    lastError = static_cast<DWORD>(error);
+    return result;
+}
+
+// Looks the list up under the lock; the list itself never changes after it is made.
+const DeviceList* findList(HDEVINFO set) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    return liveLists.count(set) == 1 ? static_cast<const DeviceList*>(set) : nullptr;
+}
+
+int retryIoctl(int fd, unsigned long request, void* argument) {
+    int result;
+    do {
+        result = ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+std::string withSlash(const std::string& root) { return !root.empty() && root.back() == '/' ? root : root + "/"; }
+
+}  // namespace
+
+HANDLE handleFromFd(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(fd) + 1); }
+
+bool fdFromHandle(HANDLE handle, int& fd) {
+    const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
+    if (value == 0 || handle == INVALID_HANDLE_VALUE || value - 1 > static_cast<std::uintptr_t>(INT_MAX)) return false;
+    fd = static_cast<int>(value - 1);
+    return true;
+}
+
+bool hidrawNumber(const char* name, unsigned long& number) {
+    static const char kPrefix[] = "hidraw";
+    const std::size_t prefixLength = sizeof(kPrefix) - 1;
+    if (std::strncmp(name, kPrefix, prefixLength) != 0) return false;
+    const char* digits = name + prefixLength;
+    const std::size_t count = std::strlen(digits);
+    // The kernel writes plain decimal; nine digits cannot overflow.
+    if (count == 0 || count > 9 || (digits[0] == '0' && count > 1)) return false;
+    unsigned long value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (digits[i] < '0' || digits[i] > '9') return false;
+        value = value * 10 + static_cast<unsigned long>(digits[i] - '0');
+    }
+    number = value;
+    return true;
+}
+
+bool listHidrawNodes(const std::string& root, std::vector<std::string>& paths, int& error) {
+    const std::string base = withSlash(root);
+    paths.clear();
+    std::unique_ptr<DIR, DirCloser> dir(opendir((base + "sys/class/hidraw").c_str()));
+    if (!dir) {
+        if (errno == ENOENT) return true;
+        error = errno;
+        return false;
+    }
+    std::vector<std::pair<unsigned long, std::string>> nodes;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno == 0) break;
+            error = errno;
+            return false;
+        }
+        unsigned long number = 0;
+        if (hidrawNumber(entry->d_name, number)) nodes.emplace_back(number, entry->d_name);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    for (const auto& node : nodes) paths.push_back(base + "dev/" + node.second);
+    return true;
+}
+
+void setSystemRootForTests(const std::string& root) { systemRoot() = root; }
+
+PHIDP_PREPARSED_DATA preparsedFromDescriptor(const std::uint8_t* bytes, std::size_t size) {
+    ReportCaps parsed;
+    if (parseReportDescriptor(bytes, size, parsed) != DescriptorError::None) return fail(EBADMSG, nullptr);
+    std::unique_ptr<Preparsed> block(new (std::nothrow) Preparsed{});
+    if (!block) return fail(ENOMEM, nullptr);
+    block->caps.Usage = parsed.usage;
+    block->caps.UsagePage = parsed.usagePage;
+    block->caps.InputReportByteLength = parsed.inputLength;
+    block->caps.OutputReportByteLength = parsed.outputLength;
+    block->caps.FeatureReportByteLength = parsed.featureLength;
+    try {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        livePreparsed.insert(block.get());
+    } catch (const std::bad_alloc&) {
+        return fail(ENOMEM, nullptr);
+    }
+    return reinterpret_cast<PHIDP_PREPARSED_DATA>(block.release());
+}
+
+timespec addMilliseconds(timespec start, DWORD milliseconds) {
+    timespec end = start;
+    end.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    end.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (end.tv_nsec >= 1000000000L) {
+        end.tv_sec += 1;
+        end.tv_nsec -= 1000000000L;
+    }
+    return end;
+}
+
+}  // namespace hidraw
+
+using hidraw::fail;
+
+extern "C" {
+
+void HidD_GetHidGuid(GUID* HidGuid) {
+    if (HidGuid != nullptr) *HidGuid = hidraw::kHidGuid;
+}
+
+HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND, DWORD Flags) {
+    // Only what the driver asks for: every present interface of our class, with no filter.
+    if (!hidraw::isHidGuid(ClassGuid) || Enumerator != nullptr || (Flags & DIGCF_DEVICEINTERFACE) == 0)
+        return fail(EINVAL, INVALID_HANDLE_VALUE);
+    try {
+        std::unique_ptr<hidraw::DeviceList> list(new hidraw::DeviceList{});
+        int error = 0;
+        if (!hidraw::listHidrawNodes(hidraw::systemRoot(), list->paths, error))
+            return fail(error, INVALID_HANDLE_VALUE);
+        std::lock_guard<std::mutex> lock(hidraw::liveMutex);
+        hidraw::liveLists.insert(list.get());
+        return list.release();
+    } catch (const std::bad_alloc&) {
+        return fail(ENOMEM, INVALID_HANDLE_VALUE);
+    }
+}
+
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                 const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                 PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
+    const hidraw::DeviceList* list = hidraw::findList(DeviceInfoSet);
+    if (list == nullptr) return fail(EBADF, FALSE);
+    if (DeviceInfoData != nullptr || InterfaceClassGuid == nullptr || DeviceInterfaceData == nullptr ||
+        DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
+        return fail(EINVAL, FALSE);
+    // The list holds interfaces of our class only.
+    if (!hidraw::isHidGuid(InterfaceClassGuid) || MemberIndex >= list->paths.size())
+        return fail(static_cast<int>(ERROR_NO_MORE_ITEMS), FALSE);
+    DeviceInterfaceData->InterfaceClassGuid = hidraw::kHidGuid;
+    DeviceInterfaceData->Flags = hidraw::kInterfaceActive;
+    DeviceInterfaceData->Reserved = MemberIndex;
+    return TRUE;
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                      PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
+                                      DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                      PSP_DEVINFO_DATA DeviceInfoData) {
+    const hidraw::DeviceList* list = hidraw::findList(DeviceInfoSet);
+    if (list == nullptr) return fail(EBADF, FALSE);
+    if (DeviceInfoData != nullptr || DeviceInterfaceData == nullptr ||
+        DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
+        DeviceInterfaceData->Reserved >= list->paths.size())
+        return fail(EINVAL, FALSE);
+    const std::string& path = list->paths[DeviceInterfaceData->Reserved];
+    // Never less than the record itself, so that a block of this size can carry cbSize.
+    const std::size_t required = std::max(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A),
+                                          offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
+    if (required > 0xFFFFFFFFu) return fail(EINVAL, FALSE);
+    if (RequiredSize != nullptr) *RequiredSize = static_cast<DWORD>(required);
+    if (DeviceInterfaceDetailData == nullptr)
+        return fail(DeviceInterfaceDetailDataSize == 0 ? static_cast<int>(ERROR_INSUFFICIENT_BUFFER) : EINVAL, FALSE);
+    if (DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return fail(EINVAL, FALSE);
+    if (DeviceInterfaceDetailDataSize < required) return fail(static_cast<int>(ERROR_INSUFFICIENT_BUFFER), FALSE);
+    std::memcpy(DeviceInterfaceDetailData->DevicePath, path.c_str(), path.size() + 1);
+    return TRUE;
+}
+
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
+    {
+        std::lock_guard<std::mutex> lock(hidraw::liveMutex);
+        if (hidraw::liveLists.erase(DeviceInfoSet) != 1) return fail(EBADF, FALSE);
+    }
+    delete static_cast<hidraw::DeviceList*>(DeviceInfoSet);
+    return TRUE;
+}
+
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    // The share mode has no meaning on Linux: any number of opens of a node may coexist.
+    const bool read = (dwDesiredAccess & GENERIC_READ) != 0;
+    const bool write = (dwDesiredAccess & GENERIC_WRITE) != 0;
+    if (lpFileName == nullptr || (!read && !write) || dwCreationDisposition != OPEN_EXISTING ||
+        (dwFlagsAndAttributes & hidraw::kFileFlagOverlapped) != 0)
+        return fail(EINVAL, INVALID_HANDLE_VALUE);
+    const int mode = read && write ? O_RDWR : read ? O_RDONLY : O_WRONLY;
+    int fd;
+    do {
+        fd = open(lpFileName, mode | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(errno, INVALID_HANDLE_VALUE);
+    return hidraw::handleFromFd(fd);
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped) {
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    int fd;
+    if (!hidraw::fdFromHandle(hFile, fd)) return fail(EBADF, FALSE);
+    if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite != 0)) return fail(EINVAL, FALSE);
+    ssize_t written;
+    do {
+        written = write(fd, lpBuffer, nNumberOfBytesToWrite);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) return fail(errno, FALSE);
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = static_cast<DWORD>(written);
+    // hidraw sends a report whole or not at all; anything else is not a report sent.
+    if (static_cast<std::size_t>(written) != nNumberOfBytesToWrite) return fail(EIO, FALSE);
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    int fd;
+    if (!hidraw::fdFromHandle(hObject, fd)) return fail(EBADF, FALSE);
+    // On Linux the descriptor is gone even when close reports EINTR; retrying could close another.
+    if (close(fd) != 0 && errno != EINTR) return fail(errno, FALSE);
+    return TRUE;
+}
+
+DWORD GetLastError(void) { return hidraw::lastError; }
+
+void Sleep(DWORD dwMilliseconds) {
+    // Against a deadline, so that signals (the JVM sends some) neither cut the pause short nor
+    // stretch it by restarting the full length.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const timespec deadline = hidraw::addMilliseconds(now, dwMilliseconds);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
+    int fd;
+    if (!hidraw::fdFromHandle(HidDeviceObject, fd)) return fail(EBADF, BOOLEAN{FALSE});
+    if (Attributes == nullptr) return fail(EINVAL, BOOLEAN{FALSE});
+    hidraw_devinfo info{};
+    if (hidraw::retryIoctl(fd, HIDIOCGRAWINFO, &info) < 0) return fail(errno, BOOLEAN{FALSE});
+    Attributes->Size = sizeof(HIDD_ATTRIBUTES);
+    Attributes->VendorID = static_cast<USHORT>(static_cast<std::uint16_t>(info.vendor));
+    Attributes->ProductID = static_cast<USHORT>(static_cast<std::uint16_t>(info.product));
+    Attributes->VersionNumber = 0;  // hidraw does not tell it, and the driver does not need it
+    return TRUE;
+}
+
+BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
+    int fd;
+    if (!hidraw::fdFromHandle(HidDeviceObject, fd)) return fail(EBADF, BOOLEAN{FALSE});
+    if (PreparsedData == nullptr) return fail(EINVAL, BOOLEAN{FALSE});
+    int size = 0;
+    if (hidraw::retryIoctl(fd, HIDIOCGRDESCSIZE, &size) < 0) return fail(errno, BOOLEAN{FALSE});
+    if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) return fail(EMSGSIZE, BOOLEAN{FALSE});
+    std::unique_ptr<hidraw_report_descriptor> descriptor(new (std::nothrow) hidraw_report_descriptor{});
+    if (!descriptor) return fail(ENOMEM, BOOLEAN{FALSE});
+    descriptor->size = static_cast<__u32>(size);
+    if (hidraw::retryIoctl(fd, HIDIOCGRDESC, descriptor.get()) < 0) return fail(errno, BOOLEAN{FALSE});
+    PHIDP_PREPARSED_DATA block = hidraw::preparsedFromDescriptor(descriptor->value, descriptor->size);
+    if (block == nullptr) return FALSE;  // the last error is set already
+    *PreparsedData = block;
+    return TRUE;
+}
+
+BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
+    {
+        std::lock_guard<std::mutex> lock(hidraw::liveMutex);
+        if (hidraw::livePreparsed.erase(PreparsedData) != 1) return fail(EINVAL, BOOLEAN{FALSE});
+    }
+    delete reinterpret_cast<hidraw::Preparsed*>(PreparsedData);
+    return TRUE;
+}
+
+NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
+    // HidP_ calls answer through their status and leave the last error alone.
+    std::lock_guard<std::mutex> lock(hidraw::liveMutex);
+    if (Capabilities == nullptr || hidraw::livePreparsed.count(PreparsedData) != 1)
+        return hidraw::kStatusInvalidPreparsedData;
+    *Capabilities = reinterpret_cast<const hidraw::Preparsed*>(PreparsedData)->caps;
+    return HIDP_STATUS_SUCCESS;
+}
+
+BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+    int fd;
+    if (!hidraw::fdFromHandle(HidDeviceObject, fd)) return fail(EBADF, BOOLEAN{FALSE});
+    // The length travels inside the request number, in its 14-bit size field.
+    if (ReportBuffer == nullptr || ReportBufferLength == 0 || ReportBufferLength > _IOC_SIZEMASK)
+        return fail(EINVAL, BOOLEAN{FALSE});
+    const int received = hidraw::retryIoctl(fd, HIDIOCGINPUT(ReportBufferLength), ReportBuffer);
+    if (received < 0) return fail(errno, BOOLEAN{FALSE});
+    // As on Windows, a report shorter than the device declares is a failed request.
+    if (static_cast<ULONG>(received) != ReportBufferLength) return fail(EPROTO, BOOLEAN{FALSE});
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,610 @@
+// The hidraw seam without a device: enumeration over a fake sysfs tree and over this machine's,
+// the detail size protocol, handles and their errors, preparsed data, the last error and Sleep.
+// Transfers with a real hidraw device are the VM test's part.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "hid_platform.h"
+#include "hidraw_internal.h"
+#include "pelm_device.h"
+#include "stdout_capture.h"
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+namespace {
+
+GUID hidGuid() {
+    GUID guid{};
+    HidD_GetHidGuid(&guid);
+    return guid;
+}
+
+// Sets a last error that no call under test would set, so that a check shows the call's own.
+void provokeNotFound() {
+    ASSERT_EQ(CreateFileA("/nonexistent/iopelm", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+}
+
+// The device paths, walked exactly as the driver walks them.
+Paths enumeratePaths() {
+    Paths paths;
+    const GUID guid = hidGuid();
+    HDEVINFO list = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    EXPECT_NE(list, INVALID_HANDLE_VALUE) << "errno " << GetLastError();
+    if (list == INVALID_HANDLE_VALUE) return paths;
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof(data);
+        if (!SetupDiEnumDeviceInterfaces(list, nullptr, &guid, index, &data)) {
+            EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+            break;
+        }
+        DWORD size = 0;
+        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr));
+        std::vector<unsigned char> block(size);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, nullptr));
+        paths.emplace_back(detail->DevicePath);
+    }
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
+    return paths;
+}
+
+int openDescriptorCount() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A sysfs and /dev of our own in a temporary folder, which SetupDiGetClassDevsA lists instead
+// of the machine's.
+class FakeTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/iopelm-hidraw-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root = name;
+        fs::create_directories(classDir());
+        fs::create_directories(root / "dev");
+        hidraw::setSystemRootForTests(root.string());
+    }
+    void TearDown() override {
+        hidraw::setSystemRootForTests("/");
+        fs::remove_all(root);
+    }
+
+    fs::path classDir() const { return root / "sys/class/hidraw"; }
+    std::string devPath(const std::string& node) const { return (root / "dev" / node).string(); }
+
+    // A node in sysfs and, unless told otherwise, a plain file standing for its /dev entry.
+    void addNode(const std::string& node, bool withDevEntry = true) {
+        fs::create_directory(classDir() / node);
+        if (withDevEntry) std::ofstream(devPath(node)) << "";
+    }
+
+    HDEVINFO openList() {
+        const GUID guid = hidGuid();
+        return SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    }
+
+    fs::path root;
+};
+
+TEST_F(FakeTree, NodesComeInNumberOrderAndOtherNamesAreLeftOut) {
+    for (const char* node : {"hidraw10", "hidraw2", "hidraw0", "hidraw1"}) addNode(node);
+    for (const char* other : {"hidraw", "hidrawx", "hidraw02", "hidraw-1", "hidraw3a", "mouse0", "hidraw1234567890"})
+        fs::create_directory(classDir() / other);
+
+    EXPECT_EQ(enumeratePaths(),
+              (Paths{devPath("hidraw0"), devPath("hidraw1"), devPath("hidraw2"), devPath("hidraw10")}));
+}
+
+TEST_F(FakeTree, PastTheLastInterfaceAndForAnotherClassThereAreNoMoreItems) {
+    addNode("hidraw0");
+    addNode("hidraw1");
+    HDEVINFO list = openList();
+    ASSERT_NE(list, INVALID_HANDLE_VALUE);
+    const GUID guid = hidGuid();
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data);
+
+    EXPECT_TRUE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 1, &data));
+    EXPECT_EQ(std::memcmp(&data.InterfaceClassGuid, &guid, sizeof(GUID)), 0);
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 2, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0xFFFFFFFFu, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    GUID other = guid;
+    other.Data1 ^= 1;
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &other, 0, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
+}
+
+TEST_F(FakeTree, EnumerationRefusesWrongRecords) {
+    addNode("hidraw0");
+    HDEVINFO list = openList();
+    ASSERT_NE(list, INVALID_HANDLE_VALUE);
+    const GUID guid = hidGuid();
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data) - 1;
+    unsigned char devInfo[64] = {};
+
+    provokeNotFound();
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    data.cbSize = sizeof(data);
+    provokeNotFound();
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    provokeNotFound();
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, nullptr, 0, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    provokeNotFound();
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, reinterpret_cast<PSP_DEVINFO_DATA>(devInfo), &guid, 0, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
+}
+
+TEST_F(FakeTree, DetailSizeProtocol) {
+    addNode("hidraw3");
+    const std::string path = devPath("hidraw3");
+    const DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
+    HDEVINFO list = openList();
+    ASSERT_NE(list, INVALID_HANDLE_VALUE);
+    const GUID guid = hidGuid();
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data);
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
+
+    DWORD required = 0;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &required, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(required, needed);
+
+    provokeNotFound();
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, needed, &required, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL)) << "a size without a buffer";
+
+    std::vector<unsigned char> block(needed + 8, 0xAA);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) + 1;
+    provokeNotFound();
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, needed, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL)) << "cbSize is not the record's";
+
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    required = 0;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, needed - 1, &required, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(required, needed);
+    EXPECT_EQ(block[needed - 1], 0xAA) << "nothing written into a block that is too small";
+
+    EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, needed, nullptr, nullptr));
+    EXPECT_EQ(std::string(detail->DevicePath), path);
+    EXPECT_EQ(block[needed], 0xAA) << "nothing written past the terminating zero";
+
+    SP_DEVICE_INTERFACE_DATA forged = data;
+    forged.Reserved = 1;  // no interface there
+    provokeNotFound();
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &forged, detail, needed, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
+}
+
+TEST_F(FakeTree, NoHidrawClassIsAnEmptyList) {
+    fs::remove_all(root / "sys");
+    HDEVINFO list = openList();
+    ASSERT_NE(list, INVALID_HANDLE_VALUE);
+    const GUID guid = hidGuid();
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data);
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
+}
+
+TEST_F(FakeTree, AnUnreadableClassFolderFailsTheList) {
+    fs::remove_all(classDir());
+    std::ofstream(classDir().string()) << "not a folder";
+    EXPECT_EQ(openList(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTDIR));
+}
+
+// The driver's whole discovery over this backend: each node that is not the device (here plain
+// files, which answer no hidraw request) is opened, examined, closed and skipped.
+TEST_F(FakeTree, DriverOpensExaminesClosesAndSkipsEveryStranger) {
+    addNode("hidraw0");
+    addNode("hidraw1");
+    addNode("hidraw7", false);  // listed by sysfs, but no /dev entry
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (root / "dev").c_str(), IN_OPEN | IN_CLOSE), 0);
+
+    std::string printed;
+    int connected = -1;
+    int descriptorsBefore = -1;
+    int descriptorsAfter = -1;
+    {
+        StdoutCapture out;  // only around the driver: gtest's own report goes to stdout too
+        descriptorsBefore = openDescriptorCount();
+        auto device = std::make_unique<PelmDevice>();
+        connected = device->isConnected();
+        descriptorsAfter = openDescriptorCount();
+        device.reset();
+        printed = out.take();
+    }
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(printed, "device not detected \n");
+    EXPECT_EQ(descriptorsAfter, descriptorsBefore) << "every handle of a stranger is closed";
+
+    Paths events;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = read(watch, buffer, sizeof(buffer));
+        if (length <= 0) break;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            events.push_back(std::string(event->mask & IN_OPEN ? "open " : "close ") + event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    EXPECT_EQ(events, (Paths{"open hidraw0", "close hidraw0", "open hidraw1", "close hidraw1"}));
+}
+
+TEST(Lists, RefusedRequests) {
+    const GUID guid = hidGuid();
+    GUID other = guid;
+    other.Data4[7] ^= 0x80;
+    struct Case {
+        const char* what;
+        const GUID* classGuid;
+        PCSTR enumerator;
+        DWORD flags;
+    } cases[] = {
+        {"no class", nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE},
+        {"another class", &other, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE},
+        {"an enumerator", &guid, "USB", DIGCF_PRESENT | DIGCF_DEVICEINTERFACE},
+        {"devices, not interfaces", &guid, nullptr, DIGCF_PRESENT},
+    };
+    for (const Case& c : cases) {
+        provokeNotFound();
+        EXPECT_EQ(SetupDiGetClassDevsA(c.classGuid, c.enumerator, nullptr, c.flags), INVALID_HANDLE_VALUE) << c.what;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL)) << c.what;
+    }
+}
+
+TEST(Lists, NullInvalidAndDestroyedListsAreRefused) {
+    const GUID guid = hidGuid();
+    HDEVINFO destroyed = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(destroyed, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetupDiDestroyDeviceInfoList(destroyed));
+
+    for (HDEVINFO list : {HDEVINFO{nullptr}, HDEVINFO{INVALID_HANDLE_VALUE}, destroyed}) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof(data);
+        DWORD required = 0;
+        provokeNotFound();
+        EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+        provokeNotFound();
+        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &required, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+        EXPECT_EQ(required, 0u);
+        provokeNotFound();
+        EXPECT_FALSE(SetupDiDestroyDeviceInfoList(list));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+    }
+}
+
+// Whatever this machine has: the list is its /sys/class/hidraw nodes, by number, under /dev.
+TEST(Lists, ThisMachineListsItsOwnNodes) {
+    std::vector<std::pair<unsigned long, std::string>> nodes;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/sys/class/hidraw", error)) {
+        const std::string name = entry.path().filename().string();
+        const std::string digits = name.substr(std::min<std::size_t>(6, name.size()));
+        if (name.rfind("hidraw", 0) == 0 && !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+            nodes.emplace_back(std::stoul(digits), "/dev/" + name);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    Paths expected;
+    for (const auto& node : nodes) expected.push_back(node.second);
+
+    EXPECT_EQ(enumeratePaths(), expected);
+    RecordProperty("hidraw_nodes", static_cast<int>(expected.size()));
+}
+
+TEST(Handles, DescriptorZeroIsNotTheNullHandle) {
+    for (int fd : {0, 1, 1000, INT_MAX}) {
+        const HANDLE handle = hidraw::handleFromFd(fd);
+        EXPECT_NE(handle, nullptr) << fd;
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE) << fd;
+        int back = -1;
+        EXPECT_TRUE(hidraw::fdFromHandle(handle, back)) << fd;
+        EXPECT_EQ(back, fd);
+    }
+    const auto beyondInt = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(INT_MAX) + 2);
+    for (HANDLE handle : {HANDLE{nullptr}, HANDLE{INVALID_HANDLE_VALUE}, beyondInt}) {
+        int fd = 12345;
+        EXPECT_FALSE(hidraw::fdFromHandle(handle, fd));
+        EXPECT_EQ(fd, 12345) << "a refused handle leaves the descriptor alone";
+    }
+}
+
+TEST(Handles, EveryCallRefusesHandlesThatCannotBeOurs) {
+    const auto beyondInt = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(INT_MAX) + 2);
+    static unsigned char buffer[64] = {0x10};
+    using Call = std::pair<const char*, bool (*)(HANDLE)>;
+    const Call calls[] = {
+        {"WriteFile",
+         [](HANDLE h) {
+             DWORD written = 99;
+             const bool ok = WriteFile(h, buffer, 64, &written, nullptr) != 0;
+             return ok || written != 0;
+         }},
+        {"CloseHandle", [](HANDLE h) { return CloseHandle(h) != 0; }},
+        {"HidD_GetAttributes",
+         [](HANDLE h) {
+             HIDD_ATTRIBUTES attributes{};
+             attributes.Size = sizeof(attributes);
+             return HidD_GetAttributes(h, &attributes) != 0;
+         }},
+        {"HidD_GetPreparsedData",
+         [](HANDLE h) {
+             PHIDP_PREPARSED_DATA preparsed = nullptr;
+             return HidD_GetPreparsedData(h, &preparsed) != 0 || preparsed != nullptr;
+         }},
+        {"HidD_GetInputReport", [](HANDLE h) { return HidD_GetInputReport(h, buffer, 64) != 0; }},
+    };
+    for (HANDLE handle : {HANDLE{nullptr}, HANDLE{INVALID_HANDLE_VALUE}, beyondInt}) {
+        for (const Call& call : calls) {
+            provokeNotFound();
+            EXPECT_FALSE(call.second(handle)) << call.first;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF)) << call.first;
+        }
+    }
+}
+
+TEST(Files, FailedOpensKeepTheirError) {
+    const std::string absent = "/tmp/iopelm-absent-" + std::to_string(getpid());
+    struct Case {
+        const char* what;
+        const char* path;
+        DWORD access;
+        DWORD creation;
+        DWORD flags;
+        DWORD error;
+    } cases[] = {
+        {"missing path", "/nonexistent/hidraw0", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, ENOENT},
+        {"a folder", "/tmp", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, EISDIR},
+        {"no path", nullptr, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, EINVAL},
+        {"no access", "/dev/null", 0, OPEN_EXISTING, 0, EINVAL},
+        {"creating", absent.c_str(), GENERIC_READ | GENERIC_WRITE, 2 /* CREATE_ALWAYS */, 0, EINVAL},
+        {"overlapped", "/dev/null", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0x40000000u, EINVAL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CreateFileA(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, c.creation, c.flags,
+                              nullptr),
+                  INVALID_HANDLE_VALUE)
+            << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(absent)) << "nothing is ever created";
+}
+
+// /dev/null stands in for a node: it takes writes and answers every hidraw request with ENOTTY,
+// which shows each call reached the descriptor the handle carries.
+TEST(Files, BothOpensOfOneNodeWorkAndCallsReachTheDescriptor) {
+    const HANDLE device = CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE reads = CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                     nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    ASSERT_NE(reads, INVALID_HANDLE_VALUE);
+    EXPECT_NE(device, reads);
+    int fd = -1;
+    ASSERT_TRUE(hidraw::fdFromHandle(device, fd));
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
+
+    unsigned char report[64] = {0x53, 0x05};
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(device, report, sizeof(report), &written, nullptr));
+    EXPECT_EQ(written, sizeof(report));
+
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof(attributes);
+    EXPECT_FALSE(HidD_GetAttributes(device, &attributes));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTTY));
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    EXPECT_FALSE(HidD_GetPreparsedData(device, &preparsed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTTY));
+    EXPECT_EQ(preparsed, nullptr);
+
+    std::vector<unsigned char> big(0x4000, 0x10);
+    EXPECT_FALSE(HidD_GetInputReport(reads, big.data(), 0x3FFF));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTTY)) << "the longest length the request number carries";
+    EXPECT_FALSE(HidD_GetInputReport(reads, big.data(), 0x4000));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL)) << "one more would spill into the direction bits";
+    EXPECT_FALSE(HidD_GetInputReport(reads, big.data(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(HidD_GetInputReport(reads, nullptr, 64));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(HidD_GetAttributes(device, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(HidD_GetPreparsedData(device, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(WriteFile(device, nullptr, 64, &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+
+    EXPECT_TRUE(CloseHandle(reads));
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_FALSE(CloseHandle(device));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+}
+
+TEST(Files, AccessIsWhatWasAskedFor) {
+    const HANDLE readOnly = CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+    unsigned char report[8] = {};
+    DWORD written = 99;
+    EXPECT_FALSE(WriteFile(readOnly, report, sizeof(report), &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(CloseHandle(readOnly));
+}
+
+TEST(Files, DescriptorZeroMakesAWorkingHandle) {
+    const int savedStdin = dup(STDIN_FILENO);
+    ASSERT_GE(savedStdin, 0);
+    ASSERT_EQ(close(STDIN_FILENO), 0);
+    const HANDLE handle = CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    int fd = -1;
+    const bool decoded = hidraw::fdFromHandle(handle, fd);
+    unsigned char report[4] = {};
+    DWORD written = 0;
+    const bool wrote = WriteFile(handle, report, sizeof(report), &written, nullptr) != 0;
+    const bool closed = CloseHandle(handle) != 0;
+    dup2(savedStdin, STDIN_FILENO);
+    close(savedStdin);
+
+    EXPECT_NE(handle, nullptr);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(decoded);
+    EXPECT_EQ(fd, 0);
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(written, sizeof(report));
+    EXPECT_TRUE(closed);
+}
+
+const std::uint8_t kFourByteReports[] = {
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x85, 0x01,
+    0x95, 0x04, 0x81, 0x02, 0x95, 0x02, 0x91, 0x02, 0x95, 0x03, 0xB1, 0x02, 0xC0,
+};
+
+TEST(Preparsed, CapsComeFromTheDescriptorAndTheBlockIsFreedOnce) {
+    PHIDP_PREPARSED_DATA preparsed = hidraw::preparsedFromDescriptor(kFourByteReports, sizeof(kFourByteReports));
+    ASSERT_NE(preparsed, nullptr);
+    HIDP_CAPS caps{};
+    ASSERT_EQ(HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(caps.UsagePage, 0xFF00);
+    EXPECT_EQ(caps.Usage, 0x01);
+    EXPECT_EQ(caps.InputReportByteLength, 5);
+    EXPECT_EQ(caps.OutputReportByteLength, 3);
+    EXPECT_EQ(caps.FeatureReportByteLength, 4);
+    EXPECT_NE(HidP_GetCaps(preparsed, nullptr), HIDP_STATUS_SUCCESS);
+    EXPECT_TRUE(HidD_FreePreparsedData(preparsed));
+
+    provokeNotFound();
+    EXPECT_FALSE(HidD_FreePreparsedData(preparsed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    HIDP_CAPS after{};
+    EXPECT_NE(HidP_GetCaps(preparsed, &after), HIDP_STATUS_SUCCESS);
+    EXPECT_EQ(after.InputReportByteLength, 0);
+    EXPECT_NE(HidP_GetCaps(nullptr, &after), HIDP_STATUS_SUCCESS);
+    provokeNotFound();
+    EXPECT_FALSE(HidD_FreePreparsedData(nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+}
+
+TEST(Preparsed, AMalformedDescriptorGivesNoBlockAndSaysSo) {
+    const std::uint8_t cut[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75};
+    provokeNotFound();
+    EXPECT_EQ(hidraw::preparsedFromDescriptor(cut, sizeof(cut)), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADMSG));
+}
+
+TEST(LastError, EachThreadHasItsOwn) {
+    provokeNotFound();
+    DWORD seenThere = 0;
+    std::thread other([&seenThere] {
+        CloseHandle(nullptr);
+        seenThere = GetLastError();
+    });
+    other.join();
+    EXPECT_EQ(seenThere, static_cast<DWORD>(EBADF));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+}
+
+TEST(Sleep, DeadlineArithmetic) {
+    struct Case {
+        timespec start;
+        DWORD milliseconds;
+        timespec end;
+    } cases[] = {
+        {{10, 0}, 0, {10, 0}},
+        {{0, 0}, 999, {0, 999000000}},
+        {{0, 0}, 1500, {1, 500000000}},
+        {{0, 600000000}, 400, {1, 0}},
+        {{5, 999999999}, 1, {6, 999999}},
+        {{0, 0}, 0xFFFFFFFFu, {4294967, 295000000}},
+    };
+    for (const Case& c : cases) {
+        const timespec end = hidraw::addMilliseconds(c.start, c.milliseconds);
+        EXPECT_EQ(end.tv_sec, c.end.tv_sec) << c.milliseconds;
+        EXPECT_EQ(end.tv_nsec, c.end.tv_nsec) << c.milliseconds;
+    }
+}
+
+std::atomic<int> signalsHandled{0};
+void countSignal(int) { ++signalsHandled; }
+
+// A JVM delivers signals to its threads; a pause they interrupt must still last its length.
+TEST(Sleep, SignalsDoNotCutThePauseShort) {
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = countSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: every signal interrupts the sleep
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    signalsHandled = 0;
+
+    const pthread_t sleeper = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        while (!done) {
+            pthread_kill(sleeper, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    Sleep(200);
+    const auto slept = std::chrono::steady_clock::now() - start;
+    done = true;
+    interrupter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_GT(signalsHandled.load(), 0) << "the pause was never interrupted, so this shows nothing";
+    EXPECT_GE(slept, std::chrono::milliseconds(200));
+}
+
+}  // namespace
