@@ -546,7 +546,7 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
     if (buffer != nullptr && ReportBufferLength > 0) call.bytes.push_back(buffer[0]);
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
-    } else if (buffer == nullptr || ReportBufferLength != device->spec.inputReportLength) {
+    } else if (buffer == nullptr || ReportBufferLength == 0 || ReportBufferLength != device->spec.inputReportLength) {
         call.error = ERROR_INVALID_PARAMETER;
     } else if (device->payloads.count(buffer[0]) == 0) {
         call.error = ERROR_GEN_FAILURE;  // the device stalls a request for a report it lacks
