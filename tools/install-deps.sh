@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ default-jdk-headless   # the library, the Java declaration, the demo
+  linux-libc-dev                        # the kernel's hidraw header, for the Linux library
   libgtest-dev junit5                   # unit and JVM tests
   clang libclang-rt-14-dev valgrind     # fuzzing, sanitizers and memcheck
   linux-image-amd64 qemu-system-x86 busybox-static kmod cpio xz-utils   # the VM end-to-end test
