@@ -3,7 +3,7 @@
 // the bytes the test chose, records every event the kernel sends, and destroys its devices on
 // SIGTERM or SIGINT.
 //
-//   uhid_device --record FILE --ready FILE [--reports FILE] [--product ID] [--count N]
+//   uhid_device --record FILE --ready FILE [--reports FILE] [--product ID] [--count N] [--interrupt]
 //
 // --reports FILE: lines "DEVICE REPORT_ID HEX_BYTE..." (all hex), the payload after the ID byte,
 //                 zero-padded to the report; reports not listed answer with zeros.
@@ -11,6 +11,9 @@
 //                 "stop D", "get D ID", "output D BYTES", "set D ID BYTES", "destroyed D".
 // --ready FILE:   written once every device has been created.
 // --product ID:   the product id (hex), 81B8 unless given; --count N: devices, 1 unless given.
+// --interrupt:    also sends both input reports as interrupt input when a device is opened and
+//                 after each output report: Wine answers HidD_GetInputReport from the last
+//                 interrupt report of that ID instead of asking the device.
 #include <linux/input.h>
 #include <linux/uhid.h>
 
@@ -151,6 +154,16 @@ void create(Device& device, std::size_t index, unsigned int product) {
     send(device.fd, event);
 }
 
+void sendInputReports(const Device& device) {
+    for (const auto& report : device.reports) {
+        uhid_event event{};
+        event.type = UHID_INPUT2;
+        event.u.input2.size = kReportLength;
+        std::memcpy(event.u.input2.data, report, kReportLength);
+        send(device.fd, event);
+    }
+}
+
 void answerGetReport(Device& device, std::size_t index, const uhid_get_report_req& request, Recorder& record) {
     char text[32];
     std::snprintf(text, sizeof(text), "get %zu %02X", index, request.rnum);
@@ -162,7 +175,6 @@ void answerGetReport(Device& device, std::size_t index, const uhid_get_report_re
     if (request.rtype == UHID_INPUT_REPORT) {
         for (int i = 0; i < 2; ++i) {
             if (kInputIds[i] != request.rnum) continue;
-            device.reports[i][0] = request.rnum;
             reply.u.get_report_reply.err = 0;
             reply.u.get_report_reply.size = kReportLength;
             std::memcpy(reply.u.get_report_reply.data, device.reports[i], kReportLength);
@@ -172,7 +184,7 @@ void answerGetReport(Device& device, std::size_t index, const uhid_get_report_re
 }
 
 // Handles one event from the kernel; the kernel waits for our GET_REPORT and SET_REPORT answers.
-void handleEvent(Device& device, std::size_t index, Recorder& record) {
+void handleEvent(Device& device, std::size_t index, Recorder& record, bool interrupt) {
     uhid_event event{};
     const ssize_t got = read(device.fd, &event, sizeof(event));
     if (got < 0) {
@@ -183,11 +195,15 @@ void handleEvent(Device& device, std::size_t index, Recorder& record) {
     switch (event.type) {
         case UHID_START: record.line("start " + device_number); break;
         case UHID_STOP: record.line("stop " + device_number); break;
-        case UHID_OPEN: record.line("open " + device_number); break;
+        case UHID_OPEN:
+            record.line("open " + device_number);
+            if (interrupt) sendInputReports(device);
+            break;
         case UHID_CLOSE: record.line("close " + device_number); break;
         case UHID_OUTPUT: {
             const std::size_t size = event.u.output.size < UHID_DATA_MAX ? event.u.output.size : UHID_DATA_MAX;
             record.line("output " + device_number + " " + hexBytes(event.u.output.data, size));
+            if (interrupt) sendInputReports(device);
             break;
         }
         case UHID_GET_REPORT: answerGetReport(device, index, event.u.get_report, record); break;
@@ -215,8 +231,13 @@ int main(int argc, char** argv) {
     const char* reportsPath = nullptr;
     unsigned int product = 0x81B8;
     std::size_t count = 1;
+    bool interrupt = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--interrupt") {
+            interrupt = true;
+            continue;
+        }
         if (i + 1 >= argc) die("%s needs a value", argv[i]);
         const char* value = argv[++i];
         if (option == "--record") recordPath = value;
@@ -239,6 +260,9 @@ int main(int argc, char** argv) {
 
     Recorder record(recordPath);
     std::vector<Device> devices(count);
+    for (Device& device : devices) {
+        for (int i = 0; i < 2; ++i) device.reports[i][0] = kInputIds[i];
+    }
     if (reportsPath != nullptr) loadReports(reportsPath, devices);
     for (std::size_t i = 0; i < count; ++i) create(devices[i], i, product);
     {
@@ -259,7 +283,7 @@ int main(int argc, char** argv) {
         if (watched[count].revents != 0) break;
         for (std::size_t i = 0; i < count; ++i) {
             if (watched[i].revents & (POLLERR | POLLHUP | POLLNVAL)) die("/dev/uhid of device %zu failed", i);
-            if (watched[i].revents & POLLIN) handleEvent(devices[i], i, record);
+            if (watched[i].revents & POLLIN) handleEvent(devices[i], i, record, interrupt);
         }
     }
 
