@@ -19,6 +19,7 @@ constexpr NTSTATUS kStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC011000
 struct SimDevice {
     Device spec;
     bool present = true;
+    unsigned generation = 0;  // counts unplugs: a handle from before one stays dead
     std::map<std::uint8_t, std::vector<std::uint8_t>> payloads;
 };
 
@@ -26,6 +27,7 @@ struct OpenHandle {
     std::size_t device;
     DWORD access;
     DWORD shareMode;
+    unsigned generation;
 };
 
 struct Preparsed {
@@ -110,7 +112,7 @@ SimDevice* deviceOf(std::uintptr_t handle, DWORD& error) {
         return nullptr;
     }
     SimDevice& device = s.devices[it->second.device];
-    if (!device.present) {
+    if (!device.present || device.generation != it->second.generation) {
         error = ERROR_DEVICE_NOT_CONNECTED;
         return nullptr;
     }
@@ -121,7 +123,7 @@ SimDevice* deviceOf(std::uintptr_t handle, DWORD& error) {
 bool shareCompatible(std::size_t device, DWORD access, DWORD shareMode) {
     for (const auto& entry : state().handles) {
         const OpenHandle& other = entry.second;
-        if (other.device != device) continue;
+        if (other.device != device || other.generation != state().devices[device].generation) continue;
         if ((access & GENERIC_READ) && !(other.shareMode & FILE_SHARE_READ)) return false;
         if ((access & GENERIC_WRITE) && !(other.shareMode & FILE_SHARE_WRITE)) return false;
         if ((other.access & GENERIC_READ) && !(shareMode & FILE_SHARE_READ)) return false;
@@ -236,7 +238,13 @@ std::size_t plug(const Device& device) {
 }
 
 void unplug(std::size_t device) {
-    if (device < state().devices.size()) state().devices[device].present = false;
+    if (device >= state().devices.size()) return;
+    state().devices[device].present = false;
+    ++state().devices[device].generation;
+}
+
+void replug(std::size_t device) {
+    if (device < state().devices.size()) state().devices[device].present = true;
 }
 
 void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector<std::uint8_t>& payload) {
@@ -404,7 +412,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         call.error = 32;  // ERROR_SHARING_VIOLATION
     } else if (!sim::injected(call.op, call)) {
         const std::uintptr_t id = s.nextHandle++;
-        s.handles[id] = sim::OpenHandle{found, dwDesiredAccess, dwShareMode};
+        s.handles[id] = sim::OpenHandle{found, dwDesiredAccess, dwShareMode, s.devices[found].generation};
         s.peakHandles = std::max(s.peakHandles, static_cast<int>(s.handles.size()));
         call.ok = true;
         call.handle = id;

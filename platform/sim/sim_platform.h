@@ -71,6 +71,8 @@ std::size_t plug(const Device& device);
 // The device goes away: it is no longer enumerated or opened, and calls on its open handles
 // fail with ERROR_DEVICE_NOT_CONNECTED.
 void unplug(std::size_t device);
+// The same device comes back, with the same path; its old handles stay dead.
+void replug(std::size_t device);
 // The payload (bytes after the ID) the device answers for an input report; padded with zeros
 // or cut to the report length.
 void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector<std::uint8_t>& payload);
