@@ -34,6 +34,7 @@ esac
 for path in "$build_dir" "$work_dir"; do
   case "$path" in
     *[[:space:]]*) fail "$path: the kernel command line cannot carry a path with spaces" ;;
+    *,*) fail "$path: QEMU's -fsdev option cannot carry a path with a comma" ;;
   esac
 done
 
