@@ -17,7 +17,7 @@ constexpr DWORD kErrorInvalidUserBuffer = 1784;
 constexpr NTSTATUS kStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
 
 struct SimDevice {
-    Device spec;
+    Device shape;
     bool present = true;
     unsigned generation = 0;  // counts unplugs: a handle from before one stays dead
     std::map<std::uint8_t, std::vector<std::uint8_t>> payloads;
@@ -230,8 +230,8 @@ void reset() {
 std::size_t plug(const Device& device) {
     State& s = state();
     SimDevice added;
-    added.spec = device;
-    if (added.spec.path.empty()) added.spec.path = "sim/hid" + std::to_string(s.devices.size());
+    added.shape = device;
+    if (added.shape.path.empty()) added.shape.path = "sim/hid" + std::to_string(s.devices.size());
     for (std::uint8_t id : device.inputReportIds) added.payloads[id] = {};
     s.devices.push_back(added);
     return s.devices.size() - 1;
@@ -357,7 +357,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
         sim::finish(call);
         return FALSE;
     }
-    const std::string& path = s.devices[DeviceInterfaceData->Reserved].spec.path;
+    const std::string& path = s.devices[DeviceInterfaceData->Reserved].shape.path;
     const DWORD required =
         static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
     const bool failed = sim::injected(call.op, call);
@@ -402,11 +402,11 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     auto& s = state();
     std::size_t found = s.devices.size();
     for (std::size_t i = 0; i < s.devices.size(); ++i)
-        if (s.devices[i].present && s.devices[i].spec.path == call.path) found = i;
+        if (s.devices[i].present && s.devices[i].shape.path == call.path) found = i;
     HANDLE result = INVALID_HANDLE_VALUE;
     if (found == s.devices.size() || dwCreationDisposition != OPEN_EXISTING) {
         call.error = ERROR_FILE_NOT_FOUND;
-    } else if (s.devices[found].spec.openRefused) {
+    } else if (s.devices[found].shape.openRefused) {
         call.error = ERROR_ACCESS_DENIED;
     } else if (!sim::shareCompatible(found, dwDesiredAccess, dwShareMode)) {
         call.error = 32;  // ERROR_SHARING_VIOLATION
@@ -435,7 +435,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
-    } else if (lpBuffer == nullptr || nNumberOfBytesToWrite != device->spec.outputReportLength) {
+    } else if (lpBuffer == nullptr || nNumberOfBytesToWrite != device->shape.outputReportLength) {
         call.error = ERROR_INVALID_PARAMETER;
     } else if (!sim::injected(call.op, call)) {
         if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
@@ -476,11 +476,11 @@ BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) 
     call.number = Attributes != nullptr ? Attributes->Size : 0;
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
-    } else if (Attributes == nullptr || device->spec.attributesFail) {
+    } else if (Attributes == nullptr || device->shape.attributesFail) {
         call.error = ERROR_INVALID_PARAMETER;
     } else if (!sim::injected(call.op, call)) {
-        Attributes->VendorID = device->spec.vendorId;
-        Attributes->ProductID = device->spec.productId;
+        Attributes->VendorID = device->shape.vendorId;
+        Attributes->ProductID = device->shape.productId;
         Attributes->VersionNumber = 0x0100;
         call.ok = true;
     }
@@ -494,7 +494,7 @@ BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* Prep
     auto& s = state();
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
-    } else if (PreparsedData == nullptr || device->spec.capsFail) {
+    } else if (PreparsedData == nullptr || device->shape.capsFail) {
         call.error = ERROR_GEN_FAILURE;
     } else if (!sim::injected(call.op, call)) {
         auto* block = new sim::Preparsed{s.handles[call.handle].device};
@@ -531,12 +531,12 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilitie
     if (std::find(s.preparsed.begin(), s.preparsed.end(), block) == s.preparsed.end() || Capabilities == nullptr) {
         call.error = ERROR_INVALID_PARAMETER;
     } else if (!sim::injected(call.op, call)) {
-        const sim::Device& spec = s.devices[block->device].spec;
+        const sim::Device& shape = s.devices[block->device].shape;
         *Capabilities = HIDP_CAPS{};
         Capabilities->Usage = 0x0001;
         Capabilities->UsagePage = 0xFF00;
-        Capabilities->InputReportByteLength = spec.inputReportLength;
-        Capabilities->OutputReportByteLength = spec.outputReportLength;
+        Capabilities->InputReportByteLength = shape.inputReportLength;
+        Capabilities->OutputReportByteLength = shape.outputReportLength;
         status = HIDP_STATUS_SUCCESS;
         call.ok = true;
     }
@@ -554,7 +554,7 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
     if (buffer != nullptr && ReportBufferLength > 0) call.bytes.push_back(buffer[0]);
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
-    } else if (buffer == nullptr || ReportBufferLength == 0 || ReportBufferLength != device->spec.inputReportLength) {
+    } else if (buffer == nullptr || ReportBufferLength == 0 || ReportBufferLength != device->shape.inputReportLength) {
         call.error = ERROR_INVALID_PARAMETER;
     } else if (device->payloads.count(buffer[0]) == 0) {
         call.error = ERROR_GEN_FAILURE;  // the device stalls a request for a report it lacks
