@@ -6,7 +6,21 @@ function(iopelm_jni_library target)
     return()
   endif()
   if(WIN32)
-    return()  # the Windows toolchain settings own the export rules there
+    # iopelm.dll, not libiopelm.dll: System.loadLibrary("iopelm") looks for iopelm.dll on Windows.
+    set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "${target}")
+    # Only system DLLs may be imported: libgcc and libstdc++ go in statically, and -static takes
+    # libwinpthread in too should the compiler be a posix-thread one (the toolchain files pick the
+    # win32 one). System DLLs are reached through import archives, which -static still links.
+    # __declspec(dllexport) on the JNI names keeps every other symbol out of the export table;
+    # --exclude-all-symbols makes sure nothing is exported automatically should it ever be absent.
+    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -static -Wl,--exclude-all-symbols)
+    # The static runtime archives carry DWARF sections, of no use to a Windows debugger.
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      # __stdcall decorates the 32-bit exports as Java_..._init@8; the JVM looks them up undecorated.
+      target_link_options(${target} PRIVATE -Wl,--kill-at)
+    endif()
+    return()
   endif()
   target_link_options(${target} PRIVATE
     "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/jni-exports.map" -Wl,--no-undefined)

@@ -9,4 +9,12 @@ cmake --build --preset linux -j"$(nproc)"
 # The shipped Linux library (hidraw backend), in the folder Java native loaders look in.
 mkdir -p dist/linux-x86-64
 cp build/linux/lib/libiopelm.so dist/linux-x86-64/libiopelm.so
+# The Windows DLLs for 32-bit and 64-bit JVMs, cross-built, in the same loaders' folders.
+for preset in win32 win64; do
+  cmake --preset "$preset" -DIOPELM_TESTS=OFF
+  cmake --build --preset "$preset" -j"$(nproc)"
+done
+mkdir -p dist/win32-x86 dist/win32-x86-64
+cp build/win32/lib/iopelm.dll dist/win32-x86/iopelm.dll
+cp build/win64/lib/iopelm.dll dist/win32-x86-64/iopelm.dll
 cmake --build --preset linux --target demo

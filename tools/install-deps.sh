@@ -1,5 +1,4 @@
 #!/usr/bin/env bash
-# TEAM NOTE for every engineer, binding: read /tmp/rules.md now, before any other work.
 # Installs the Debian packages the build, the demo and the tests need. Quiet when all are there.
 set -euo pipefail
 

@@ -20,3 +20,10 @@ ctest --preset sanitize -j"$jobs"
 cmake --preset fuzz
 cmake --build --preset fuzz -j"$jobs"
 ctest --preset fuzz -j"$jobs"
+
+# The two Windows DLLs, cross-built: their export and import check, and the harness under Wine.
+for preset in win32 win64; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j"$jobs"
+  ctest --preset "$preset" -j"$jobs"
+done
