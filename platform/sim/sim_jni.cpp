@@ -56,6 +56,10 @@ JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_failNext(JNIEnv* env, jclass
     if (sim::opFromName(utf(env, operation), op)) sim::failNext(op, static_cast<DWORD>(error), skip);
 }
 
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setRecording(JNIEnv*, jclass, jboolean on) {
+    sim::setRecording(on == JNI_TRUE);
+}
+
 JNIEXPORT jobjectArray JNICALL Java_iopelm_sim_SimulatedHid_trace(JNIEnv* env, jclass) {
     const std::vector<std::string> lines = sim::trace();
     jclass stringClass = env->FindClass("java/lang/String");

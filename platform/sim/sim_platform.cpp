@@ -42,6 +42,7 @@ struct Injection {
 
 struct State {
     std::vector<SimDevice> devices;
+    std::map<std::string, std::size_t> presentByPath;  // the latest present device of each path
     std::map<std::uintptr_t, OpenHandle> handles;
     std::map<std::uintptr_t, std::vector<std::size_t>> lists;
     std::vector<Preparsed*> preparsed;
@@ -52,6 +53,7 @@ struct State {
     DWORD lastError = 0;
     int peakHandles = 0;
     std::function<void(Op)> beforeCall;
+    bool recording = true;
 };
 
 State& state() {
@@ -98,9 +100,13 @@ bool injected(Op op, Call& call) {
 }
 
 // Records the call and sets the last error when it failed.
+void record(const Call& call) {
+    if (state().recording) state().calls.push_back(call);
+}
+
 void finish(Call& call) {
     if (!call.ok) state().lastError = call.error;
-    state().calls.push_back(call);
+    record(call);
 }
 
 // The device behind an open handle, or null with the error to fail with.
@@ -234,17 +240,24 @@ std::size_t plug(const Device& device) {
     if (added.shape.path.empty()) added.shape.path = "sim/hid" + std::to_string(s.devices.size());
     for (std::uint8_t id : device.inputReportIds) added.payloads[id] = {};
     s.devices.push_back(added);
+    s.presentByPath[added.shape.path] = s.devices.size() - 1;
     return s.devices.size() - 1;
 }
 
 void unplug(std::size_t device) {
-    if (device >= state().devices.size()) return;
-    state().devices[device].present = false;
-    ++state().devices[device].generation;
+    State& s = state();
+    if (device >= s.devices.size()) return;
+    s.devices[device].present = false;
+    ++s.devices[device].generation;
+    auto byPath = s.presentByPath.find(s.devices[device].shape.path);
+    if (byPath != s.presentByPath.end() && byPath->second == device) s.presentByPath.erase(byPath);
 }
 
 void replug(std::size_t device) {
-    if (device < state().devices.size()) state().devices[device].present = true;
+    State& s = state();
+    if (device >= s.devices.size()) return;
+    s.devices[device].present = true;
+    s.presentByPath[s.devices[device].shape.path] = device;
 }
 
 void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector<std::uint8_t>& payload) {
@@ -271,6 +284,8 @@ std::vector<std::string> trace() {
 }
 
 void clearCalls() { state().calls.clear(); }
+
+void setRecording(bool on) { state().recording = on; }
 
 int openHandles() { return static_cast<int>(state().handles.size()); }
 
@@ -400,9 +415,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     call.flags = dwFlagsAndAttributes;
     call.nullExtras = lpSecurityAttributes == nullptr && hTemplateFile == nullptr;
     auto& s = state();
-    std::size_t found = s.devices.size();
-    for (std::size_t i = 0; i < s.devices.size(); ++i)
-        if (s.devices[i].present && s.devices[i].shape.path == call.path) found = i;
+    const auto byPath = s.presentByPath.find(call.path);
+    const std::size_t found = byPath == s.presentByPath.end() ? s.devices.size() : byPath->second;
     HANDLE result = INVALID_HANDLE_VALUE;
     if (found == s.devices.size() || dwCreationDisposition != OPEN_EXISTING) {
         call.error = ERROR_FILE_NOT_FOUND;
@@ -459,7 +473,7 @@ BOOL CloseHandle(HANDLE hObject) {
 DWORD GetLastError(void) {
     Call call = sim::begin(Op::GetLastError);
     call.ok = true;
-    state().calls.push_back(call);
+    sim::record(call);
     return state().lastError;
 }
 
@@ -542,7 +556,7 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilitie
     }
     // HidP_ calls report through their status, not the last error.
     call.error = 0;
-    s.calls.push_back(call);
+    sim::record(call);
     return status;
 }
 

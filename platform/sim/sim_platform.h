@@ -88,6 +88,8 @@ std::vector<Call> callsOf(Op op);
 // Every call, one describe() line each.
 std::vector<std::string> trace();
 void clearCalls();
+// Whether calls are recorded (on after reset); benchmarks turn it off so the record cannot grow.
+void setRecording(bool on);
 
 int openHandles();    // handles handed out by CreateFileA and not yet closed
 int liveBlocks();     // device lists and preparsed data handed out and not yet released

@@ -32,6 +32,9 @@ public final class SimulatedHid {
     /** The (skip + 1)-th next call of the named platform operation fails with the error code. */
     public static native void failNext(String operation, int error, int skip);
 
+    /** Whether platform calls are recorded (on after reset); long runs turn it off. */
+    public static native void setRecording(boolean on);
+
     /** Every platform call the library made since the last reset, one line each. */
     public static native String[] trace();
 
