@@ -164,6 +164,7 @@ TEST_F(FaultInjection, EachFailedPlatformCallGivesItsFailureAndLeaksNothing) {
 }
 
 TEST_F(FaultInjection, DeviceVanishingBeforeAnyCallGivesAFailureNeverACrashOrALeak) {
+    int covered = 0;
     for (const Scenario& scenario : kScenarios) {
         prepare(scenario);
         scenario.call();
@@ -207,6 +208,8 @@ TEST_F(FaultInjection, DeviceVanishingBeforeAnyCallGivesAFailureNeverACrashOrALe
             EXPECT_EQ(Java_sys_PelmDevice_init(env, cls), JNI_TRUE) << where << ": plugged in again";
             out.take();
             expectNothingLeft(Op::HidD_GetHidGuid, where);
+            ++covered;
         }
     }
+    RecordProperty("vanishing_points", covered);
 }
