@@ -20,6 +20,7 @@ ctest --preset sanitize -j"$jobs"
 cmake --preset fuzz
 cmake --build --preset fuzz -j"$jobs"
 ctest --preset fuzz -j"$jobs"
+grep -h -e '^[0-9]*/[0-9]* Test:' -e 'stat::number_of_executed_units' build/fuzz/Testing/Temporary/LastTest.log || true
 
 # The two Windows DLLs, cross-built: their export and import check, and the harness under Wine.
 for preset in win32 win64; do
