@@ -17,19 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "stdcall_exports.h"
+
 namespace {
 
-using Env = void*;
-using Cls = void*;
-using Bool = unsigned char;
-using Int = std::int32_t;
-using BoolFn = Bool(__stdcall*)(Env, Cls);
-using CommandFn = Bool(__stdcall*)(Env, Cls, Int, float);
-using IntFn = Int(__stdcall*)(Env, Cls, Int);
-using IntFn2 = Int(__stdcall*)(Env, Cls, Int, Int);
-using FloatFn = float(__stdcall*)(Env, Cls, Int);
-using FloatFn2 = float(__stdcall*)(Env, Cls, Int, Int);
-using VoidFn = void(__stdcall*)(Env, Cls);
+using namespace stdcall_exports;
 
 constexpr int kReportLength = 64;
 int failures = 0;
@@ -37,18 +29,6 @@ int failures = 0;
 void fail(const std::string& what) {
     std::fprintf(stderr, "wine_check: %s\n", what.c_str());
     ++failures;
-}
-
-template <typename Fn>
-Fn resolve(HMODULE dll, const char* name) {
-    FARPROC address = GetProcAddress(dll, name);
-    if (address == nullptr) {
-        std::fprintf(stderr, "wine_check: the DLL does not export %s\n", name);
-        std::exit(1);
-    }
-    Fn fn;
-    std::memcpy(&fn, &address, sizeof(fn));
-    return fn;
 }
 
 void expectInt(const char* what, Int expected, Int actual) {
@@ -121,52 +101,45 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wine_check: cannot load %s (error %lu)\n", argv[1], GetLastError());
         return 1;
     }
-    auto init = resolve<BoolFn>(dll, "Java_sys_PelmDevice_init");
-    auto writeConfig = resolve<CommandFn>(dll, "Java_sys_PelmDevice_write_1config");
-    auto writeCalibration = resolve<CommandFn>(dll, "Java_sys_PelmDevice_write_1calibration");
-    auto readValues = resolve<BoolFn>(dll, "Java_sys_PelmDevice_readValues");
-    auto getValueInt = resolve<IntFn>(dll, "Java_sys_PelmDevice_getValueInt__I");
-    auto getValueInt2 = resolve<IntFn2>(dll, "Java_sys_PelmDevice_getValueInt__II");
-    auto getValueUInt = resolve<IntFn>(dll, "Java_sys_PelmDevice_getValueUInt__I");
-    auto getValueUInt2 = resolve<IntFn2>(dll, "Java_sys_PelmDevice_getValueUInt__II");
-    auto getValueFloat = resolve<FloatFn>(dll, "Java_sys_PelmDevice_getValueFloat__I");
-    auto getValueFloat2 = resolve<FloatFn2>(dll, "Java_sys_PelmDevice_getValueFloat__II");
-    auto getValueChar = resolve<IntFn>(dll, "Java_sys_PelmDevice_getValueChar__I");
-    auto getValueChar2 = resolve<IntFn2>(dll, "Java_sys_PelmDevice_getValueChar__II");
-    auto wink = resolve<VoidFn>(dll, "Java_sys_PelmDevice_wink");
+    Exports e{};
+    const std::string missing = resolve(dll, e);
+    if (!missing.empty()) {
+        std::fprintf(stderr, "wine_check: the DLL does not export %s\n", missing.c_str());
+        return 1;
+    }
 
-    expectInt("init", 1, init(nullptr, nullptr));
+    expectInt("init", 1, e.init(nullptr, nullptr));
     std::vector<std::string> sent;
-    expectInt("write_config(5, 2.5f)", 1, writeConfig(nullptr, nullptr, 5, 2.5f));
+    expectInt("write_config(5, 2.5f)", 1, e.writeConfig(nullptr, nullptr, 5, 2.5f));
     sent.push_back(output("53 05 40 20 00 00"));
     expectRecorded("write_config", recordPath, sent);
-    expectInt("write_calibration(1, 1.0f)", 1, writeCalibration(nullptr, nullptr, 1, 1.0f));
+    expectInt("write_calibration(1, 1.0f)", 1, e.writeCalibration(nullptr, nullptr, 1, 1.0f));
     sent.push_back(output("52 01 3F 80 00 00"));
     expectRecorded("write_calibration", recordPath, sent);
-    wink(nullptr, nullptr);
+    e.wink(nullptr, nullptr);
     sent.push_back(output("53 0C 00 00 00 00"));
     sent.push_back(output("53 0B 00 00 00 00"));
     expectRecorded("wink", recordPath, sent);
 
-    expectInt("readValues", 1, readValues(nullptr, nullptr));
+    expectInt("readValues", 1, e.readValues(nullptr, nullptr));
     // The payloads of wine_reports.txt: report 0x10 first, then report 0x12.
-    expectFloat("getValueFloat(0)", 2.5f, getValueFloat(nullptr, nullptr, 0));
-    expectFloat("getValueFloat(4)", -1234.75f, getValueFloat(nullptr, nullptr, 4));
-    expectInt("getValueInt(13) of 3.99", 3, getValueInt(nullptr, nullptr, 13));
-    expectInt("getValueInt(17) of -7.9", -7, getValueInt(nullptr, nullptr, 17));
-    expectInt("getValueInt(21) of NaN", INT_MIN, getValueInt(nullptr, nullptr, 21));
-    expectInt("getValueUInt(8)", 0xBEEF, getValueUInt(nullptr, nullptr, 8));
-    expectInt("getValueChar(10)", -128, getValueChar(nullptr, nullptr, 10));
-    expectInt("getValueChar(11)", 127, getValueChar(nullptr, nullptr, 11));
-    expectInt("getValueChar(62)", -91, getValueChar(nullptr, nullptr, 62));
-    expectInt("getValueChar(-1), report 0x10's ID", 0x10, getValueChar(nullptr, nullptr, -1));
-    expectInt("getValueChar(63), report 0x12's ID", 0x12, getValueChar(nullptr, nullptr, 63));
-    expectFloat("getValueFloat(0, 0)", 100.125f, getValueFloat2(nullptr, nullptr, 0, 0));
-    expectInt("getValueInt(4, 7) of the lowest int", INT_MIN, getValueInt2(nullptr, nullptr, 4, 7));
-    expectInt("getValueInt(11, 0) of 2147483520", 2147483520, getValueInt2(nullptr, nullptr, 11, 0));
-    expectInt("getValueUInt(8, 0)", 0xFFFF, getValueUInt2(nullptr, nullptr, 8, 0));
-    expectInt("getValueChar(62, 0)", 0x5A, getValueChar2(nullptr, nullptr, 62, 0));
-    expectInt("getValueChar(63, 0) lies past the reports", 0, getValueChar2(nullptr, nullptr, 63, 0));
+    expectFloat("getValueFloat(0)", 2.5f, e.getValueFloat(nullptr, nullptr, 0));
+    expectFloat("getValueFloat(4)", -1234.75f, e.getValueFloat(nullptr, nullptr, 4));
+    expectInt("getValueInt(13) of 3.99", 3, e.getValueInt(nullptr, nullptr, 13));
+    expectInt("getValueInt(17) of -7.9", -7, e.getValueInt(nullptr, nullptr, 17));
+    expectInt("getValueInt(21) of NaN", INT_MIN, e.getValueInt(nullptr, nullptr, 21));
+    expectInt("getValueUInt(8)", 0xBEEF, e.getValueUInt(nullptr, nullptr, 8));
+    expectInt("getValueChar(10)", -128, e.getValueChar(nullptr, nullptr, 10));
+    expectInt("getValueChar(11)", 127, e.getValueChar(nullptr, nullptr, 11));
+    expectInt("getValueChar(62)", -91, e.getValueChar(nullptr, nullptr, 62));
+    expectInt("getValueChar(-1), report 0x10's ID", 0x10, e.getValueChar(nullptr, nullptr, -1));
+    expectInt("getValueChar(63), report 0x12's ID", 0x12, e.getValueChar(nullptr, nullptr, 63));
+    expectFloat("getValueFloat(0, 0)", 100.125f, e.getValueFloat2(nullptr, nullptr, 0, 0));
+    expectInt("getValueInt(4, 7) of the lowest int", INT_MIN, e.getValueInt2(nullptr, nullptr, 4, 7));
+    expectInt("getValueInt(11, 0) of 2147483520", 2147483520, e.getValueInt2(nullptr, nullptr, 11, 0));
+    expectInt("getValueUInt(8, 0)", 0xFFFF, e.getValueUInt2(nullptr, nullptr, 8, 0));
+    expectInt("getValueChar(62, 0)", 0x5A, e.getValueChar2(nullptr, nullptr, 62, 0));
+    expectInt("getValueChar(63, 0) lies past the reports", 0, e.getValueChar2(nullptr, nullptr, 63, 0));
     expectRecorded("nothing more written", recordPath, sent);
 
     if (failures != 0) {

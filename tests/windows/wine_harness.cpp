@@ -32,24 +32,12 @@ extern "C" {
 #include <string>
 #include <type_traits>
 
+#include "stdcall_exports.h"
 #include "sys_PelmDevice.h"  // only to check its declarations against the convention below
 
 namespace {
 
-// The JNI convention on Windows, written out without jni.h: the VM calls natives __stdcall on
-// 32-bit x86 (the callee pops the arguments; x86-64 has one convention), passes JNIEnv* and jclass
-// as pointers, jint as a 32-bit int, jfloat as a float, and reads a jboolean as an unsigned byte.
-using Env = void*;
-using Cls = void*;
-using Bool = unsigned char;
-using Int = std::int32_t;
-using BoolFn = Bool(__stdcall*)(Env, Cls);
-using CommandFn = Bool(__stdcall*)(Env, Cls, Int, float);
-using IntFn = Int(__stdcall*)(Env, Cls, Int);
-using IntFn2 = Int(__stdcall*)(Env, Cls, Int, Int);
-using FloatFn = float(__stdcall*)(Env, Cls, Int);
-using FloatFn2 = float(__stdcall*)(Env, Cls, Int, Int);
-using VoidFn = void(__stdcall*)(Env, Cls);
+using namespace stdcall_exports;
 
 // Our cmake/windows-jni/jni_md.h and the javac-generated header must describe that convention.
 static_assert(sizeof(jint) == 4 && std::is_same<jint, long>::value, "jint is a 32-bit long on Windows");
@@ -73,22 +61,6 @@ static_assert(std::is_same<decltype(&Java_sys_PelmDevice_getValueChar__I), Jni<j
 static_assert(std::is_same<decltype(&Java_sys_PelmDevice_getValueChar__II), Jni<jint, jint, jint>>::value, "getValueChar__II");
 static_assert(std::is_same<decltype(&Java_sys_PelmDevice_wink), Jni<void>>::value, "wink");
 
-struct Exports {
-    BoolFn init;
-    CommandFn writeConfig;
-    CommandFn writeCalibration;
-    BoolFn readValues;
-    IntFn getValueInt;
-    IntFn2 getValueInt2;
-    IntFn getValueUInt;
-    IntFn2 getValueUInt2;
-    FloatFn getValueFloat;
-    FloatFn2 getValueFloat2;
-    IntFn getValueChar;
-    IntFn2 getValueChar2;
-    VoidFn wink;
-};
-
 FILE* logFile = stderr;
 int failures = 0;
 
@@ -101,18 +73,6 @@ void check(bool ok, const std::string& what) {
     if (!ok) fail(what.c_str());
 }
 
-template <typename Fn>
-void resolve(HMODULE dll, const char* name, Fn& fn) {
-    FARPROC proc = GetProcAddress(dll, name);
-    if (proc == nullptr) {
-        fail((std::string("export missing: ") + name).c_str());
-        fn = nullptr;
-        return;
-    }
-    // Through the generic function pointer type, which -Wcast-function-type accepts.
-    fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
-}
-
 bool load(const char* path, Exports& e) {
     // As the JVM does: the full path, the DLL's own folder searched for what it imports.
     HMODULE dll = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -122,19 +82,8 @@ bool load(const char* path, Exports& e) {
         return false;
     }
     const int before = failures;
-    resolve(dll, "Java_sys_PelmDevice_init", e.init);
-    resolve(dll, "Java_sys_PelmDevice_write_1config", e.writeConfig);
-    resolve(dll, "Java_sys_PelmDevice_write_1calibration", e.writeCalibration);
-    resolve(dll, "Java_sys_PelmDevice_readValues", e.readValues);
-    resolve(dll, "Java_sys_PelmDevice_getValueInt__I", e.getValueInt);
-    resolve(dll, "Java_sys_PelmDevice_getValueInt__II", e.getValueInt2);
-    resolve(dll, "Java_sys_PelmDevice_getValueUInt__I", e.getValueUInt);
-    resolve(dll, "Java_sys_PelmDevice_getValueUInt__II", e.getValueUInt2);
-    resolve(dll, "Java_sys_PelmDevice_getValueFloat__I", e.getValueFloat);
-    resolve(dll, "Java_sys_PelmDevice_getValueFloat__II", e.getValueFloat2);
-    resolve(dll, "Java_sys_PelmDevice_getValueChar__I", e.getValueChar);
-    resolve(dll, "Java_sys_PelmDevice_getValueChar__II", e.getValueChar2);
-    resolve(dll, "Java_sys_PelmDevice_wink", e.wink);
+    const std::string missing = resolve(dll, e);
+    check(missing.empty(), "exports missing: " + missing);
     // The stdcall-decorated spellings must not be there (the export check counts the rest).
     for (const char* decorated : {"Java_sys_PelmDevice_init@8", "_Java_sys_PelmDevice_init@8", "_Java_sys_PelmDevice_init"}) {
         check(GetProcAddress(dll, decorated) == nullptr, std::string("decorated export present: ") + decorated);
