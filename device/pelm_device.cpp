@@ -113,46 +113,41 @@ void PelmDevice::Hid_Close() {
     }
 }
 
-bool PelmDevice::writeCommand(std::uint8_t reportId, std::uint8_t selector, float value, DWORD& written) {
-    written = 0;
+bool PelmDevice::sendCommand(std::uint8_t reportId, std::uint8_t selector, float value, const char* sentFormat,
+                             const char* failedMessage) {
+    if (!connected) return false;
     const DWORD length = caps.OutputReportByteLength;
-    if (length == 0) return false;
     // The command is six bytes even when the report is shorter; only `length` of them go out.
     const DWORD commandLength = 6;
     std::unique_ptr<std::uint8_t[]> report(
-        new (std::nothrow) std::uint8_t[length > commandLength ? length : commandLength]());
-    if (!report) return false;
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    report[0] = reportId;
-    report[1] = selector;
-    report[2] = static_cast<std::uint8_t>(bits >> 24);
-    report[3] = static_cast<std::uint8_t>(bits >> 16);
-    report[4] = static_cast<std::uint8_t>(bits >> 8);
-    report[5] = static_cast<std::uint8_t>(bits);
-    return WriteFile(deviceHandle, report.get(), length, &written, nullptr) != 0;
+        length == 0 ? nullptr : new (std::nothrow) std::uint8_t[length > commandLength ? length : commandLength]());
+    DWORD written = 0;
+    // A length of 0 (capabilities unknown) would send nothing: that is a failure, not a success.
+    if (report) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof(bits));
+        report[0] = reportId;
+        report[1] = selector;
+        report[2] = static_cast<std::uint8_t>(bits >> 24);
+        report[3] = static_cast<std::uint8_t>(bits >> 16);
+        report[4] = static_cast<std::uint8_t>(bits >> 8);
+        report[5] = static_cast<std::uint8_t>(bits);
+    }
+    if (!report || !WriteFile(deviceHandle, report.get(), length, &written, nullptr)) {
+        std::printf("%s", failedMessage);
+        return false;
+    }
+    std::printf(sentFormat, static_cast<int>(written));
+    return true;
 }
 
 bool PelmDevice::write_calibration(std::uint8_t selector, float value) {
-    if (!connected) return false;
-    DWORD written = 0;
-    if (!writeCommand(kCalibrationReportId, selector, value, written)) {
-        std::printf("write calibration false\n");
-        return false;
-    }
-    std::printf("write calibration %d bytes\n", static_cast<int>(written));
-    return true;
+    return sendCommand(kCalibrationReportId, selector, value, "write calibration %d bytes\n",
+                       "write calibration false\n");
 }
 
 bool PelmDevice::write_config(std::uint8_t selector, float value) {
-    if (!connected) return false;
-    DWORD written = 0;
-    if (!writeCommand(kConfigReportId, selector, value, written)) {
-        std::printf("write false\n");
-        return false;
-    }
-    std::printf("write ok %d bytes\n", static_cast<int>(written));
-    return true;
+    return sendCommand(kConfigReportId, selector, value, "write ok %d bytes\n", "write false\n");
 }
 
 bool PelmDevice::read() {

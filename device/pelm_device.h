@@ -45,7 +45,10 @@ public:
     std::int32_t inputLength() const { return inputReportLength; }
 
 private:
-    bool writeCommand(std::uint8_t reportId, std::uint8_t selector, float value, DWORD& written);
+    // Builds and writes one command report, printing sentFormat (with the count written) or
+    // failedMessage; nothing at all when not connected.
+    bool sendCommand(std::uint8_t reportId, std::uint8_t selector, float value, const char* sentFormat,
+                     const char* failedMessage);
     const std::uint8_t* valueBytes(std::int64_t p, std::int64_t width) const;
 
     HIDP_CAPS caps;
