@@ -31,7 +31,7 @@ protected:
 TEST_F(Resources, AThousandInitsWithTheDevicePresentOrAbsentHoldNoMoreThanOneConnection) {
     sim::plug(stranger("dev/mouse", 0x845E, 0x0001));
     const std::size_t device = sim::plug(pelm("dev/pelm"));
-    std::size_t heapAfterWarmUp = 0;
+    [[maybe_unused]] std::size_t heapAfterWarmUp = 0;
     for (int cycle = 0; cycle < 1000; ++cycle) {
         const bool present = cycle % 2 == 0;
         if (present) {
