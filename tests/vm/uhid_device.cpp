@@ -3,12 +3,13 @@
 // the bytes the test chose, records every event the kernel sends, and destroys its devices on
 // SIGTERM or SIGINT.
 //
-//   uhid_device --record FILE --ready FILE [--reports FILE] [--product ID] [--count N] [--interrupt]
+//   uhid_device [--record FILE] --ready FILE [--reports FILE] [--product ID] [--count N] [--interrupt]
 //
 // --reports FILE: lines "DEVICE REPORT_ID HEX_BYTE..." (all hex), the payload after the ID byte,
 //                 zero-padded to the report; reports not listed answer with zeros.
 // --record FILE:  one line per event, appended as it happens: "start D", "open D", "close D",
 //                 "stop D", "get D ID", "output D BYTES", "set D ID BYTES", "destroyed D".
+//                 Without it nothing is recorded, and the device answers sooner (benchmarks).
 // --ready FILE:   written once every device has been created.
 // --product ID:   the product id (hex), 81B8 unless given; --count N: devices, 1 unless given.
 // --interrupt:    also sends both input reports as interrupt input when a device is opened and
@@ -69,18 +70,25 @@ struct Device {
 
 class Recorder {
 public:
-    explicit Recorder(const char* path) : fd_(open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
-        if (fd_ < 0) die("cannot open %s: %s", path, std::strerror(errno));
+    // No path: a recorder that records nothing.
+    explicit Recorder(const char* path)
+        : fd_(path == nullptr ? -1 : open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
+        if (path != nullptr && fd_ < 0) die("cannot open %s: %s", path, std::strerror(errno));
     }
-    ~Recorder() { close(fd_); }
+    ~Recorder() {
+        if (fd_ >= 0) close(fd_);
+    }
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
     // One write per line, so a reader never sees half a line.
     void line(const std::string& text) {
+        if (!on()) return;
         const std::string whole = text + "\n";
         if (write(fd_, whole.data(), whole.size()) != static_cast<ssize_t>(whole.size())) die("record write failed");
     }
+
+    bool on() const { return fd_ >= 0; }
 
 private:
     int fd_;
@@ -165,9 +173,11 @@ void sendInputReports(const Device& device) {
 }
 
 void answerGetReport(Device& device, std::size_t index, const uhid_get_report_req& request, Recorder& record) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "get %zu %02X", index, request.rnum);
-    record.line(text);
+    if (record.on()) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "get %zu %02X", index, request.rnum);
+        record.line(text);
+    }
     uhid_event reply{};
     reply.type = UHID_GET_REPORT_REPLY;
     reply.u.get_report_reply.id = request.id;
@@ -202,7 +212,7 @@ void handleEvent(Device& device, std::size_t index, Recorder& record, bool inter
         case UHID_CLOSE: record.line("close " + device_number); break;
         case UHID_OUTPUT: {
             const std::size_t size = event.u.output.size < UHID_DATA_MAX ? event.u.output.size : UHID_DATA_MAX;
-            record.line("output " + device_number + " " + hexBytes(event.u.output.data, size));
+            if (record.on()) record.line("output " + device_number + " " + hexBytes(event.u.output.data, size));
             if (interrupt) sendInputReports(device);
             break;
         }
@@ -212,7 +222,7 @@ void handleEvent(Device& device, std::size_t index, Recorder& record, bool inter
                 event.u.set_report.size < UHID_DATA_MAX ? event.u.set_report.size : UHID_DATA_MAX;
             char id[8];
             std::snprintf(id, sizeof(id), "%02X", event.u.set_report.rnum);
-            record.line("set " + device_number + " " + id + " " + hexBytes(event.u.set_report.data, size));
+            if (record.on()) record.line("set " + device_number + " " + id + " " + hexBytes(event.u.set_report.data, size));
             uhid_event reply{};
             reply.type = UHID_SET_REPORT_REPLY;
             reply.u.set_report_reply.id = event.u.set_report.id;
@@ -247,7 +257,7 @@ int main(int argc, char** argv) {
         else if (option == "--count") count = parseHex(value, 8, "device count");
         else die("unknown option %s", option.c_str());
     }
-    if (recordPath == nullptr || readyPath == nullptr || count == 0) die("--record and --ready are required");
+    if (readyPath == nullptr || count == 0) die("--ready is required, and --count must be at least 1");
 
     // The signals arrive through a descriptor, so that destruction happens in the event loop.
     sigset_t stopSignals;
