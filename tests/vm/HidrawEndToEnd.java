@@ -17,7 +17,9 @@ import sys.PelmDevice;
  * Drives the hidraw build of the library through sys.PelmDevice against virtual devices on
  * /dev/uhid, inside the VM test's guest. One process walks through every case, because a JVM
  * start is the slow part of a boot: no matching device, one device (commands, wink, both value
- * reports, every accessor), that device unplugged, then two matching devices.
+ * reports, every accessor), that device unplugged, two matching devices, then a thousand inits
+ * with the device present and more with it absent, which must leave the JVM's descriptors as
+ * they were.
  *
  * <p>The library's own lines go to C stdout, which it never flushes; the guest script compares
  * them after this process has exited. This program checks return values, values and the bytes
@@ -46,6 +48,8 @@ public final class HidrawEndToEnd {
         System.err.println("HidrawEndToEnd: oneDeviceThenUnplugged done");
         twoMatchingDevices();
         System.err.println("HidrawEndToEnd: twoMatchingDevices done");
+        initCyclesKeepDescriptors();
+        System.err.println("HidrawEndToEnd: initCyclesKeepDescriptors done");
 
         if (failures.isEmpty()) {
             System.err.println("HidrawEndToEnd: all checks passed");
@@ -207,6 +211,52 @@ public final class HidrawEndToEnd {
             check("report 0x12 comes from the first device", valuesOf[first][1], PelmDevice.getValueFloat(0, 0));
             check("nothing reached the other device", List.of(), devices.transfersOf(other));
         }
+    }
+
+    private static final int PRESENT_CYCLES = 1000;
+    private static final int ABSENT_CYCLES = 100;
+
+    // Every init closes the connection before it and opens at most one; whatever it opens to look
+    // at an interface it closes again. Counted while connected to a device, before and after.
+    private static void initCyclesKeepDescriptors() throws Exception {
+        final int before;
+        final long took;
+        try (VirtualDevice device = VirtualDevice.plug("cycles-present", "81B8", 1, "")) {
+            check("init before the cycles", true, PelmDevice.init());
+            before = openDescriptors();
+            final long start = System.nanoTime();
+            check("inits that connected with the device present", PRESENT_CYCLES, initsConnected(PRESENT_CYCLES));
+            took = System.nanoTime() - start;
+            device.unplug();
+            check("inits that connected with the device destroyed", 0, initsConnected(ABSENT_CYCLES));
+        }
+        try (VirtualDevice other = VirtualDevice.plug("cycles-other", "81B9", 1, "")) {
+            check("inits that connected with another product present", 0, initsConnected(ABSENT_CYCLES));
+            other.unplug();
+        }
+        try (VirtualDevice device = VirtualDevice.plug("cycles-again", "81B8", 1, "")) {
+            check("init after the cycles", true, PelmDevice.init());
+            final int after = openDescriptors();
+            System.err.printf(Locale.ROOT, "HidrawEndToEnd: open descriptors of the JVM before %d init cycles: %d,"
+                    + " after: %d (the %d with the device present took %.2f s)%n", PRESENT_CYCLES + 2 * ABSENT_CYCLES,
+                    before, after, PRESENT_CYCLES, took / 1e9);
+            check("open descriptors of the JVM after the init cycles", before, after);
+            device.unplug();
+        }
+    }
+
+    private static int initsConnected(int cycles) {
+        int connected = 0;
+        for (int i = 0; i < cycles; ++i) {
+            if (PelmDevice.init()) ++connected;
+        }
+        return connected;
+    }
+
+    private static int openDescriptors() {
+        String[] entries = new File("/proc/self/fd").list();
+        if (entries == null) throw new IllegalStateException("cannot list /proc/self/fd");
+        return entries.length;
     }
 
     private static void check(String what, Object expected, Object actual) {

@@ -11,7 +11,7 @@ modprobe uhid || { echo "guest_test: modprobe uhid failed" >&2; exit 1; }
 [ -c /dev/uhid ] || { echo "guest_test: no /dev/uhid" >&2; exit 1; }
 
 # The library writes to C stdout and never flushes: it is complete only once the JVM has exited.
-rm -f native-stdout.txt ./*.record ./*.ready ./*.reports ./*.stdout
+rm -f native-stdout.txt native-stdout-runs.txt ./*.record ./*.ready ./*.reports ./*.stdout
 "$java" -Xcheck:jni -XX:-UsePerfData -Djava.library.path="$library_dir" -cp "$classpath" \
   HidrawEndToEnd "$uhid_device" "$PWD" > native-stdout.txt
 java_status=$?
@@ -22,16 +22,24 @@ for record in *.record; do
   [ -e "$record" ] || continue
   sed "s/^/  ${record%.record}: /" "$record"
 done
+# A run of ten or more equal lines is compared and shown as one line "[xN] LINE", as the
+# expected file writes it (the init cycles print a line each).
+awk 'function flush() {
+       if (n >= 10) print "[x" n "] " last; else for (i = 0; i < n; ++i) print last
+     }
+     NR > 1 && $0 == last { ++n; next }
+     { if (NR > 1) flush(); last = $0; n = 1 }
+     END { if (NR > 0) flush() }' native-stdout.txt > native-stdout-runs.txt
 echo "guest_test: what the library printed:"
-sed 's/^/  | /' native-stdout.txt
+sed 's/^/  | /' native-stdout-runs.txt
 
 status=0
 [ "$java_status" -eq 0 ] || status=1
-if cmp -s "$expected" native-stdout.txt; then
+if cmp -s "$expected" native-stdout-runs.txt; then
   echo "guest_test: the library's stdout is as expected"
 else
   echo "guest_test: the library's stdout differs (- expected, + printed):"
-  diff -u "$expected" native-stdout.txt | tail -n +3
+  diff -u "$expected" native-stdout-runs.txt | tail -n +3
   status=1
 fi
 if [ "$status" -ne 0 ]; then
