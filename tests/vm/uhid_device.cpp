@@ -222,7 +222,8 @@ void handleEvent(Device& device, std::size_t index, Recorder& record, bool inter
                 event.u.set_report.size < UHID_DATA_MAX ? event.u.set_report.size : UHID_DATA_MAX;
             char id[8];
             std::snprintf(id, sizeof(id), "%02X", event.u.set_report.rnum);
-            if (record.on()) record.line("set " + device_number + " " + id + " " + hexBytes(event.u.set_report.data, size));
+            if (record.on())
+                record.line("set " + device_number + " " + id + " " + hexBytes(event.u.set_report.data, size));
             uhid_event reply{};
             reply.type = UHID_SET_REPORT_REPLY;
             reply.u.set_report_reply.id = event.u.set_report.id;
