@@ -1,0 +1,64 @@
+#!/bin/sh
+# The guest benchmarks, run by run_vm.sh from the work folder: virtual devices on uhid, then
+# guest_bench with the library's stdout in /dev/null and its figures on stderr.
+#
+#   guest_bench.sh GUEST_BENCH UHID_DEVICE
+#
+# Seven devices of another product come first and the measurement device after them, so that it
+# is the last hidraw node; without the seven it is the only one, and the seven made again take
+# the lowest free node numbers, before it.
+set -u
+[ $# -eq 2 ] || { echo "usage: guest_bench.sh GUEST_BENCH UHID_DEVICE" >&2; exit 2; }
+bench=$1 uhid_device=$2
+
+fail() { echo "guest_bench.sh: $*" >&2; exit 1; }
+
+modprobe uhid || fail "modprobe uhid failed"
+# Without udevd nothing loads the driver: loaded first, it binds each device as it is made.
+modprobe hid-generic || fail "modprobe hid-generic failed"
+
+nodes() { ls /sys/class/hidraw 2>/dev/null | wc -l; }
+
+await_nodes() {  # count
+  tries=0
+  while [ "$(nodes)" -ne "$1" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -le 100 ] || fail "expected $1 hidraw nodes, there are $(nodes)"
+    sleep 0.1
+  done
+}
+
+# Starts one uhid_device run in the background and leaves its pid in $plugged. Without a record
+# the device answers without formatting and writing a line per transfer.
+plug() {  # name product count
+  rm -f "$1.ready"
+  "$uhid_device" --ready "$1.ready" --product "$2" --count "$3" &
+  plugged=$!
+}
+
+unplug() {  # pid
+  kill "$1" && wait "$1" || fail "uhid_device $1 did not stop cleanly"
+}
+
+plug others 81B9 7
+others=$plugged
+await_nodes 7
+plug device 81B8 1
+device=$plugged
+await_nodes 8
+
+unplug "$others"
+await_nodes 1
+"$bench" transfers > /dev/null || fail "the transfer benchmark failed"
+"$bench" init 1 > /dev/null || fail "the init benchmark with one device failed"
+
+plug others 81B9 7
+others=$plugged
+await_nodes 8
+"$bench" init 8 > /dev/null || fail "the init benchmark with eight devices failed"
+
+if dmesg | grep -q 'queue is full'; then
+  echo "guest_bench.sh: uhid dropped events while timing ($(dmesg | grep -c 'queue is full') times)" >&2
+fi
+unplug "$others"
+unplug "$device"
