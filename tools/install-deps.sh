@@ -8,6 +8,7 @@ packages=(
   libgtest-dev junit5                   # unit and JVM tests
   clang libclang-rt-14-dev valgrind     # fuzzing, sanitizers and memcheck
   linux-image-amd64 qemu-system-x86 busybox-static kmod cpio xz-utils   # the VM end-to-end test
+  libhidapi-dev                         # hidapi (hidraw), what the guest benchmarks compare against
   g++-mingw-w64-i686 g++-mingw-w64-x86-64                 # the two Windows DLLs
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64       # their objdump, for the export check
   wine wine64 wine32:i386                                 # the Windows tests
