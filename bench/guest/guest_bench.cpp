@@ -6,7 +6,9 @@
 //   guest_bench init N      init (discovery, open, caps) against hid_enumerate + hid_open_path,
 //                           with N interfaces present of which one matches
 //
-// Figures go to stderr; the library prints on every transfer, so stdout belongs to /dev/null.
+// Figures go to stderr; the transfer figures come with lines that help read them: the bare forms
+// against each other (the noise between two medians of the same system calls) and the bare calls
+// with the library's own extras added. The library prints on every transfer: stdout goes to /dev/null.
 // Exits 1 when a transfer fails or the devices present are not what the figure says.
 #include <hidapi/hidapi.h>
 #include <jni.h>
@@ -182,24 +184,56 @@ int transfers() {
         count(hid_get_input_report(hidapi, reports[1], kReportLength) == static_cast<int>(kReportLength));
     };
     auto libraryRead = [&] { count(library.read()); };
+    // The bare calls with the library's lines added: what is left of the difference is not theirs.
+    auto bareReadPrinting = [&] {
+        bareRead();
+        std::printf("read |part 1");
+        std::printf("|part 2.  success\n");
+    };
 
     // write_config(5, 2.5f) as the device receives it: 'S', the selector, the float big-endian.
     unsigned char command[kReportLength] = {PelmDevice::kConfigReportId, 5, 0x40, 0x20, 0x00, 0x00};
     auto bareWrite = [&] { count(write(bare, command, kReportLength) == static_cast<ssize_t>(kReportLength)); };
     auto hidapiWrite = [&] { count(hid_write(hidapi, command, kReportLength) == static_cast<int>(kReportLength)); };
     auto libraryWrite = [&] { count(library.write_config(5, 2.5f)); };
+    auto bareWritePrinting = [&] {
+        bareWrite();
+        std::printf("write ok %d bytes\n", static_cast<int>(kReportLength));
+    };
+    auto bareWriteAllocatingPrinting = [&] {
+        unsigned char* report = new (std::nothrow) unsigned char[kReportLength]();
+        if (report == nullptr) return count(false);
+        std::memcpy(report, command, kReportLength);
+        count(write(bare, report, kReportLength) == static_cast<ssize_t>(kReportLength));
+        delete[] report;
+        std::printf("write ok %d bytes\n", static_cast<int>(kReportLength));
+    };
 
-    const std::vector<Timing> reads = measureInterleaved({libraryRead, bareRead, hidapiRead}, kRounds, 25);
+    // Besides the figures: the two bare forms against each other, which do the same system calls
+    // (how far apart noise alone puts two medians), and the bare calls plus the library's extras.
+    const std::vector<Timing> reads =
+        measureInterleaved({libraryRead, bareRead, hidapiRead, bareReadPrinting}, kRounds, 25);
     printRatio("P1 read over bare HIDIOCGINPUT x2", reads[0].median / reads[1].median, "PelmDevice::read", reads[0],
                "2 ioctls", reads[1], 1.05);
     printRatio("P1 read over hidapi", reads[0].median / reads[2].median, "PelmDevice::read", reads[0],
                "2 hid_get_input_report", reads[2], 1.0);
+    printRatio("  noise: 2 ioctls over 2 hid_get_input_report", reads[1].median / reads[2].median, "2 ioctls",
+               reads[1], "2 hid_get_input_report", reads[2], 0);
+    printRatio("  2 ioctls and the library's 2 printf over 2 ioctls", reads[3].median / reads[1].median,
+               "ioctls+printf", reads[3], "2 ioctls", reads[1], 0);
 
-    const std::vector<Timing> writes = measureInterleaved({libraryWrite, bareWrite, hidapiWrite}, kRounds, 500);
+    const std::vector<Timing> writes = measureInterleaved(
+        {libraryWrite, bareWrite, hidapiWrite, bareWritePrinting, bareWriteAllocatingPrinting}, kRounds, 500);
     printRatio("P1 write_config over bare write", writes[0].median / writes[1].median, "write_config", writes[0],
                "write", writes[1], 1.05);
     printRatio("P1 write_config over hidapi", writes[0].median / writes[2].median, "write_config", writes[0],
                "hid_write", writes[2], 1.0);
+    printRatio("  noise: write over hid_write", writes[1].median / writes[2].median, "write", writes[1], "hid_write",
+               writes[2], 0);
+    printRatio("  write and the library's printf over write", writes[3].median / writes[1].median, "write+printf",
+               writes[3], "write", writes[1], 0);
+    printRatio("  the same with the report in a zeroed new[] over write", writes[4].median / writes[1].median,
+               "new[]+write+printf", writes[4], "write", writes[1], 0);
 
     hid_close(hidapi);
     hid_exit();

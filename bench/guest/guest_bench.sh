@@ -57,8 +57,9 @@ others=$plugged
 await_nodes 8
 "$bench" init 8 > /dev/null || fail "the init benchmark with eight devices failed"
 
-if dmesg | grep -q 'queue is full'; then
-  echo "guest_bench.sh: uhid dropped events while timing ($(dmesg | grep -c 'queue is full') times)" >&2
-fi
+# Writes can outrun the device's reading: uhid then drops the report and logs a line, which the
+# writer pays for. The kernel's log keeps only its latest lines, so this is a lower bound.
+dropped=$(dmesg | grep -c 'queue is full')
+[ "$dropped" -eq 0 ] || echo "guest_bench.sh: uhid dropped at least $dropped events while timing" >&2
 unplug "$others"
 unplug "$device"
