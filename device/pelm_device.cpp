@@ -118,12 +118,22 @@ bool PelmDevice::sendCommand(std::uint8_t reportId, std::uint8_t selector, float
     if (!connected) return false;
     const DWORD length = caps.OutputReportByteLength;
     // The command is six bytes even when the report is shorter; only `length` of them go out.
-    const DWORD commandLength = 6;
-    std::unique_ptr<std::uint8_t[]> report(
-        length == 0 ? nullptr : new (std::nothrow) std::uint8_t[length > commandLength ? length : commandLength]());
+    // Reports of ordinary size are built on the stack, so a command costs no allocation.
+    const DWORD size = length > 6 ? length : 6;
+    std::uint8_t onStack[256];
+    std::unique_ptr<std::uint8_t[]> onHeap;
+    std::uint8_t* report = nullptr;
+    if (length == 0) {
+        // Capabilities unknown: a command that sends nothing fails, it does not succeed.
+    } else if (size <= sizeof(onStack)) {
+        std::memset(onStack, 0, size);
+        report = onStack;
+    } else {
+        onHeap.reset(new (std::nothrow) std::uint8_t[size]());
+        report = onHeap.get();
+    }
     DWORD written = 0;
-    // A length of 0 (capabilities unknown) would send nothing: that is a failure, not a success.
-    if (report) {
+    if (report != nullptr) {
         std::uint32_t bits;
         std::memcpy(&bits, &value, sizeof(bits));
         report[0] = reportId;
@@ -133,7 +143,7 @@ bool PelmDevice::sendCommand(std::uint8_t reportId, std::uint8_t selector, float
         report[4] = static_cast<std::uint8_t>(bits >> 8);
         report[5] = static_cast<std::uint8_t>(bits);
     }
-    if (!report || !WriteFile(deviceHandle, report.get(), length, &written, nullptr)) {
+    if (report == nullptr || !WriteFile(deviceHandle, report, length, &written, nullptr)) {
         std::printf("%s", failedMessage);
         return false;
     }

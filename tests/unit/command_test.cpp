@@ -108,6 +108,24 @@ TEST_F(Commands, ShortOutputReportSendsOnlyItsLengthOfTheCommand) {
     }
 }
 
+TEST_F(Commands, OrdinaryReportsAreBuiltWithoutTheHeap) {
+    PelmDevice& device = connect(256);
+    test_heap::resetPeak();
+    const long before = test_heap::liveArrays();
+    for (int i = 0; i < 10; ++i) device.write_config(1, 1.0f);
+    EXPECT_EQ(test_heap::peakArrays(), before);
+    EXPECT_EQ(written().at(9).size(), 256u);
+}
+
+TEST_F(Commands, LargeReportThatCannotBeHadFailsAndSaysSo) {
+    PelmDevice& device = connect(4096);
+    test_heap::refuseNothrow(1);
+    EXPECT_FALSE(device.write_calibration(1, 1.0f));
+    EXPECT_EQ(out.take(), "write calibration false\n");
+    EXPECT_TRUE(sim::callsOf(Op::WriteFile).empty());
+    EXPECT_TRUE(device.write_calibration(1, 1.0f)) << "the next command is tried afresh";
+}
+
 TEST_F(Commands, ReportBufferIsReleasedAfterEachCommand) {
     PelmDevice& device = connect(4096);
     const long before = test_heap::liveArrays();

@@ -88,7 +88,7 @@ TEST_F(HostileShapes, EveryInputLengthEveryPositionEveryState) {
 
 TEST_F(HostileShapes, EveryShortOutputLengthSendsThatManyBytesOfTheCommand) {
     const Bytes command{0x53, 0xFF, 0x3F, 0x80, 0x00, 0x00};
-    const std::uint16_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 4096};
+    const std::uint16_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 255, 256, 257, 4096, 65535};
     for (std::uint16_t length : lengths) {
         SCOPED_TRACE("output report length " + std::to_string(length));
         delete sd;
