@@ -129,12 +129,6 @@ void printCost(const std::string& what, const Timing& t) {
 
 // What the library does per call that the bare calls do not, each timed alone in the guest.
 void libraryExtras() {
-    const Timing reportAllocation = measure(
-        [] {
-            allocationSink = new (std::nothrow) unsigned char[kReportLength]();
-            delete[] allocationSink;
-        },
-        15, 20000);
     const Timing writeLine =
         measure([] { std::printf("write ok %d bytes\n", static_cast<int>(kReportLength)); }, 15, 20000);
     const Timing readLines = measure(
@@ -150,7 +144,6 @@ void libraryExtras() {
         },
         15, 200);
     std::fprintf(stderr, "what the library does beyond the system calls, timed alone:\n");
-    printCost("write_config: the zeroed 64-byte report, new and delete", reportAllocation);
     printCost("write_config: its printf to /dev/null", writeLine);
     printCost("read: its two printf to /dev/null", readLines);
     printCost("init: the zeroed " + std::to_string(sizeof(PelmDevice)) + "-byte device object, new and delete",
@@ -200,14 +193,6 @@ int transfers() {
         bareWrite();
         std::printf("write ok %d bytes\n", static_cast<int>(kReportLength));
     };
-    auto bareWriteAllocatingPrinting = [&] {
-        unsigned char* report = new (std::nothrow) unsigned char[kReportLength]();
-        if (report == nullptr) return count(false);
-        std::memcpy(report, command, kReportLength);
-        count(write(bare, report, kReportLength) == static_cast<ssize_t>(kReportLength));
-        delete[] report;
-        std::printf("write ok %d bytes\n", static_cast<int>(kReportLength));
-    };
 
     // Besides the figures: the two bare forms against each other, which do the same system calls
     // (how far apart noise alone puts two medians), and the bare calls plus the library's extras.
@@ -223,7 +208,7 @@ int transfers() {
                "ioctls+printf", reads[3], "2 ioctls", reads[1], 0);
 
     const std::vector<Timing> writes = measureInterleaved(
-        {libraryWrite, bareWrite, hidapiWrite, bareWritePrinting, bareWriteAllocatingPrinting}, kRounds, 500);
+        {libraryWrite, bareWrite, hidapiWrite, bareWritePrinting}, kRounds, 500);
     printRatio("P1 write_config over bare write", writes[0].median / writes[1].median, "write_config", writes[0],
                "write", writes[1], 1.05);
     printRatio("P1 write_config over hidapi", writes[0].median / writes[2].median, "write_config", writes[0],
@@ -232,8 +217,6 @@ int transfers() {
                writes[2], 0);
     printRatio("  write and the library's printf over write", writes[3].median / writes[1].median, "write+printf",
                writes[3], "write", writes[1], 0);
-    printRatio("  the same with the report in a zeroed new[] over write", writes[4].median / writes[1].median,
-               "new[]+write+printf", writes[4], "write", writes[1], 0);
 
     hid_close(hidapi);
     hid_exit();
