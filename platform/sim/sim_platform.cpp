@@ -574,7 +574,10 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
         call.error = ERROR_GEN_FAILURE;  // the device stalls a request for a report it lacks
     } else if (!sim::injected(call.op, call)) {
         const std::vector<std::uint8_t>& payload = device->payloads[buffer[0]];
-        for (ULONG i = 1; i < ReportBufferLength; ++i) buffer[i] = i - 1 < payload.size() ? payload[i - 1] : 0;
+        const std::size_t room = ReportBufferLength - 1u;
+        const std::size_t copied = payload.size() < room ? payload.size() : room;
+        if (copied > 0) std::memcpy(buffer + 1, payload.data(), copied);
+        std::memset(buffer + 1 + copied, 0, room - copied);
         call.ok = true;
     }
     sim::finish(call);

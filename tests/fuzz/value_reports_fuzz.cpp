@@ -135,7 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t command[6] = {0x53, static_cast<std::uint8_t>(selector), static_cast<std::uint8_t>(valueBits >> 24),
                                          static_cast<std::uint8_t>(valueBits >> 16), static_cast<std::uint8_t>(valueBits >> 8),
                                          static_cast<std::uint8_t>(valueBits)};
-        for (std::size_t i = 0; i < writes[0].bytes.size(); ++i) check(writes[0].bytes[i] == (i < 6 ? command[i] : 0));
+        static const std::vector<std::uint8_t> zeros(0x10000, 0);
+        const std::vector<std::uint8_t>& sent = writes[0].bytes;
+        const std::size_t head = sent.size() < 6 ? sent.size() : 6;
+        check(std::memcmp(sent.data(), command, head) == 0);
+        check(std::memcmp(sent.data() + head, zeros.data(), sent.size() - head) == 0);
     }
 
     while (in.left() > 0) {
