@@ -1,7 +1,6 @@
 package iopelm.jvmtest;
 
 import iopelm.sim.SimulatedHid;
-import java.util.function.IntUnaryOperator;
 import sys.PelmDevice;
 
 /**
