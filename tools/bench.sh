@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh test
 if [ -n "${IOPELM_BENCH_BUILD_DIR:-}" ]; then
   cmake -S . -B "$IOPELM_BENCH_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIOPELM_TESTS=ON
   build=(cmake --build "$IOPELM_BENCH_BUILD_DIR")

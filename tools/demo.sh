@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh build
 cmake --preset linux -DIOPELM_TESTS=OFF
 cmake --build --preset linux -j"$(nproc)"
 # The shipped Linux library (hidraw backend), in the folder Java native loaders look in.

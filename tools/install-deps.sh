@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the demo and the tests need. Quiet when all are there.
+# Installs the Debian packages of one set. Quiet when all are there.
+#
+#   install-deps.sh build   what building the libraries, the jars and the demo needs
+#   install-deps.sh test    the build set and what every test layer and benchmark needs (default)
 set -euo pipefail
 
-packages=(
+set_name=${1:-test}
+
+build_packages=(
   cmake make g++ default-jdk-headless   # the library, the Java declaration, the demo
   linux-libc-dev                        # the kernel's hidraw header, for the Linux library
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64                 # the two Windows DLLs
+)
+test_packages=(
   libgtest-dev junit5                   # unit and JVM tests
   clang libclang-rt-14-dev valgrind     # fuzzing, sanitizers and memcheck
   linux-image-amd64 qemu-system-x86 busybox-static kmod cpio xz-utils   # the VM end-to-end test
   libhidapi-dev                         # hidapi (hidraw), what the guest benchmarks compare against
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64                 # the two Windows DLLs
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64       # their objdump, for the export check
   wine wine64 wine32:i386                                 # the Windows tests
 )
+
+case "$set_name" in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "install-deps.sh: the set must be build or test, not '$set_name'" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh
+bash tools/install-deps.sh test
 jobs=$(nproc)
 
 # The library, unit, JVM and end-to-end tests.
