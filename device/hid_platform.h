@@ -3,7 +3,7 @@
 // On Windows these are the system's own SetupAPI, HID class and kernel functions. Elsewhere this
 // header declares the records, constants and functions itself, and exactly one implementation of
 // them is linked into each build (platform/hidraw for the Linux library, platform/sim for tests).
-// Only what the driver uses is declared.
+// Only what the driver uses is declared, and FormatMessageA, which iopelm-probe alone calls.
 #ifndef IOPELM_DEVICE_HID_PLATFORM_H
 #define IOPELM_DEVICE_HID_PLATFORM_H
 
@@ -19,6 +19,7 @@ extern "C" {
 
 #else  // !_WIN32
 
+#include <cstdarg>
 #include <cstdint>
 
 extern "C" {
@@ -42,6 +43,7 @@ typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef DWORD* PDWORD;
 typedef DWORD* LPDWORD;
+typedef char* LPSTR;
 typedef const char* PCSTR;
 typedef const char* LPCSTR;
 
@@ -118,6 +120,9 @@ typedef HIDP_PREPARSED_DATA* PHIDP_PREPARSED_DATA;
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_DEVICE_NOT_CONNECTED 1167u
 
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+
 void HidD_GetHidGuid(GUID* HidGuid);
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags);
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
@@ -143,6 +148,12 @@ BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* Prep
 BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData);
 NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities);
 BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength);
+
+// The platform's text for one of its own error codes (GetLastError's), zero-terminated in
+// lpBuffer; the count of characters, or 0 when there is no text or it does not fit. Only
+// FORMAT_MESSAGE_FROM_SYSTEM is understood; inserts are never expanded.
+DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
+                     DWORD nSize, va_list* Arguments);
 
 }  // extern "C"
 

@@ -420,7 +420,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     HANDLE result = INVALID_HANDLE_VALUE;
     if (found == s.devices.size() || dwCreationDisposition != OPEN_EXISTING) {
         call.error = ERROR_FILE_NOT_FOUND;
-    } else if (s.devices[found].shape.openRefused) {
+    } else if (s.devices[found].shape.openRefused && (dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE)) != 0) {
         call.error = ERROR_ACCESS_DENIED;
     } else if (!sim::shareCompatible(found, dwDesiredAccess, dwShareMode)) {
         call.error = 32;  // ERROR_SHARING_VIOLATION

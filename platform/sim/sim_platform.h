@@ -40,7 +40,8 @@ struct Device {
     std::uint16_t productId = 0x81B8;
     std::uint16_t inputReportLength = 64;   // report ID byte included
     std::uint16_t outputReportLength = 64;  // report ID byte included
-    bool openRefused = false;               // CreateFileA fails with ERROR_ACCESS_DENIED
+    bool openRefused = false;               // CreateFileA fails with ERROR_ACCESS_DENIED, but for
+                                            // an open without access (a query, as on Windows)
     bool attributesFail = false;            // HidD_GetAttributes fails
     bool capsFail = false;                  // HidD_GetPreparsedData fails
     // Input report IDs the device answers, each with a zero payload until set.

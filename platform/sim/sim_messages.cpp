@@ -1,0 +1,39 @@
+// Error texts for the simulated platform, whose error codes are the Windows ones it sets; worded,
+// and ended with CR LF, as Windows words and ends them. Not part of the call record: the driver
+// never asks for a text.
+#include <cstring>
+
+#include "hid_platform.h"
+
+namespace {
+
+struct Message {
+    DWORD code;
+    const char* text;
+};
+
+constexpr Message kMessages[] = {
+    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.\r\n"},
+    {ERROR_ACCESS_DENIED, "Access is denied.\r\n"},
+    {ERROR_INVALID_HANDLE, "The handle is invalid.\r\n"},
+    {ERROR_GEN_FAILURE, "A device attached to the system is not functioning.\r\n"},
+    {32, "The process cannot access the file because it is being used by another process.\r\n"},
+    {ERROR_INVALID_PARAMETER, "The parameter is incorrect.\r\n"},
+    {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small.\r\n"},
+    {ERROR_NO_MORE_ITEMS, "No more data is available.\r\n"},
+    {ERROR_DEVICE_NOT_CONNECTED, "The device is not connected.\r\n"},
+};
+
+}  // namespace
+
+DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize, va_list*) {
+    if ((dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || lpBuffer == nullptr || nSize == 0) return 0;
+    for (const Message& message : kMessages) {
+        if (message.code != dwMessageId) continue;
+        const std::size_t length = std::strlen(message.text);
+        if (length >= nSize) return 0;
+        std::memcpy(lpBuffer, message.text, length + 1);
+        return static_cast<DWORD>(length);
+    }
+    return 0;
+}

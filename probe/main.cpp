@@ -1,0 +1,5 @@
+#include <cstdio>
+
+#include "probe.h"
+
+int main(int argc, char** argv) { return probe::run(argc, argv, stdout, stderr); }

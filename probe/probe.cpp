@@ -1,0 +1,238 @@
+#include "probe.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace probe {
+namespace {
+
+constexpr USHORT kVendorId = 0x10C4;
+constexpr USHORT kProductId = 0x81B8;
+constexpr std::uint8_t kValueReportIds[] = {0x10, 0x12};
+
+const char kUsageText[] =
+    "usage: iopelm-probe [--read]\n"
+    "Lists the HID interfaces present and whether the iopelm library could open its device\n"
+    "(10C4:81B8). It never sends anything to a device.\n"
+    "  --read  also fetch input reports 0x10 and 0x12 once from the device, printed in hex\n"
+    "Exit status: 0 found and opened, 1 not found, 2 found but it does not open, 3 wrong usage.\n";
+
+// "error 5: Access is denied", without the line end and the full stop Windows texts carry.
+std::string describeError(DWORD code) {
+    std::string result = "error " + std::to_string(code);
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                        text, sizeof(text), nullptr);
+    std::string message(text, length < sizeof(text) ? length : 0);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ' ||
+                                message.back() == '.'))
+        message.pop_back();
+    if (!message.empty()) result += ": " + message;
+    return result;
+}
+
+// Paths come from the system; a control character in one would garble the listing.
+std::string printable(const char* text) {
+    std::string result(text);
+    for (char& c : result)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return result;
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() {
+        if (valid()) CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+class DeviceList {
+public:
+    explicit DeviceList(HDEVINFO list) : list_(list) {}
+    ~DeviceList() {
+        if (valid()) SetupDiDestroyDeviceInfoList(list_);
+    }
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+    bool valid() const { return list_ != nullptr && list_ != INVALID_HANDLE_VALUE; }
+    HDEVINFO get() const { return list_; }
+
+private:
+    HDEVINFO list_;
+};
+
+struct Outcome {
+    bool matched = false;  // the ids are the device's
+    bool usable = false;   // and the library's discovery would take it
+};
+
+// The zero-terminated device path of one interface, or empty with the error code.
+std::string devicePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& interfaceData, DWORD& error) {
+    DWORD size = 0;
+    // The first query only reports the size; its failure is the expected answer.
+    SetupDiGetDeviceInterfaceDetailA(list, &interfaceData, nullptr, 0, &size, nullptr);
+    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+        error = GetLastError();
+        return std::string();
+    }
+    std::vector<unsigned char> block(size);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    if (!SetupDiGetDeviceInterfaceDetailA(list, &interfaceData, detail, size, nullptr, nullptr)) {
+        error = GetLastError();
+        return std::string();
+    }
+    block.back() = 0;
+    return std::string(detail->DevicePath);
+}
+
+void printReports(std::FILE* out, HANDLE handle, bool fetch) {
+    HIDP_CAPS caps{};
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(handle, &preparsed)) {
+        std::fprintf(out, "  reports: unknown, %s\n", describeError(GetLastError()).c_str());
+        return;
+    }
+    const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
+    HidD_FreePreparsedData(preparsed);
+    if (status != HIDP_STATUS_SUCCESS) {
+        std::fprintf(out, "  reports: unknown, status 0x%08X\n", static_cast<unsigned int>(status));
+        return;
+    }
+    std::fprintf(out, "  reports: input %u, output %u bytes with the report ID\n",
+                 static_cast<unsigned int>(caps.InputReportByteLength),
+                 static_cast<unsigned int>(caps.OutputReportByteLength));
+    if (!fetch) return;
+    for (const std::uint8_t id : kValueReportIds) {
+        std::fprintf(out, "  input report 0x%02X: ", static_cast<unsigned int>(id));
+        if (caps.InputReportByteLength == 0) {
+            std::fprintf(out, "not fetched, the input report length is 0\n");
+            continue;
+        }
+        std::vector<std::uint8_t> report(caps.InputReportByteLength);
+        report[0] = id;
+        if (!HidD_GetInputReport(handle, report.data(), static_cast<ULONG>(report.size()))) {
+            std::fprintf(out, "failed, %s\n", describeError(GetLastError()).c_str());
+            continue;
+        }
+        for (std::size_t i = 0; i < report.size(); ++i)
+            std::fprintf(out, i == 0 ? "%02X" : " %02X", static_cast<unsigned int>(report[i]));
+        std::fprintf(out, "\n");
+    }
+}
+
+Outcome examine(std::FILE* out, const std::string& path, bool fetch) {
+    // Opened as the library's discovery opens it, so that "ok" means the library could.
+    Handle handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+    const DWORD openError = handle.valid() ? 0 : GetLastError();
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof(attributes);
+    bool attributesOnHandle = false;
+    DWORD attributesError = 0;
+    if (handle.valid()) {
+        attributesOnHandle = HidD_GetAttributes(handle.get(), &attributes) != 0;
+        if (!attributesOnHandle) attributesError = GetLastError();
+    }
+    DWORD identifyError = 0;
+    const bool known = attributesOnHandle || identify(path.c_str(), attributes, identifyError);
+
+    Outcome outcome;
+    outcome.matched = known && attributes.VendorID == kVendorId && attributes.ProductID == kProductId;
+    outcome.usable = outcome.matched && attributesOnHandle;
+    if (known)
+        std::fprintf(out, "  id: %04X:%04X%s\n", static_cast<unsigned int>(attributes.VendorID),
+                     static_cast<unsigned int>(attributes.ProductID), outcome.matched ? " (the device)" : "");
+    else
+        std::fprintf(out, "  id: unknown, %s\n", describeError(identifyError).c_str());
+    if (!handle.valid())
+        std::fprintf(out, "  open: failed, %s\n", describeError(openError).c_str());
+    else if (!attributesOnHandle)
+        std::fprintf(out, "  open: ok, but the attribute query failed, %s\n", describeError(attributesError).c_str());
+    else
+        std::fprintf(out, "  open: ok\n");
+    if (outcome.usable) printReports(out, handle.get(), fetch);
+    return outcome;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+    bool fetch = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--read") == 0) {
+            fetch = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsageText, out);
+            return kFound;
+        } else {
+            std::fprintf(err, "iopelm-probe: unknown argument: %s\n%s", printable(argv[i]).c_str(), kUsageText);
+            return kUsage;
+        }
+    }
+
+    std::fprintf(out, "iopelm-probe %s (%s), looking for %04X:%04X\n", IOPELM_VERSION, platformName(),
+                 static_cast<unsigned int>(kVendorId), static_cast<unsigned int>(kProductId));
+    GUID hidGuid{};
+    HidD_GetHidGuid(&hidGuid);
+    DeviceList list(SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    bool matched = false;
+    DWORD chosen = 0;
+    bool usable = false;
+    DWORD index = 0;
+    if (!list.valid()) {
+        std::fprintf(out, "HID interfaces: cannot list them, %s\n", describeError(GetLastError()).c_str());
+    } else {
+        for (;; ++index) {
+            SP_DEVICE_INTERFACE_DATA interfaceData{};
+            interfaceData.cbSize = sizeof(interfaceData);
+            if (!SetupDiEnumDeviceInterfaces(list.get(), nullptr, &hidGuid, index, &interfaceData)) {
+                const DWORD error = GetLastError();
+                if (error != ERROR_NO_MORE_ITEMS)
+                    std::fprintf(out, "interface %u: cannot list it or any after it, %s\n",
+                                 static_cast<unsigned int>(index), describeError(error).c_str());
+                else if (index == 0)
+                    std::fprintf(out, "no HID interfaces present\n");
+                break;
+            }
+            DWORD pathError = 0;
+            const std::string path = devicePath(list.get(), interfaceData, pathError);
+            if (path.empty()) {
+                std::fprintf(out, "interface %u: path unknown, %s\n", static_cast<unsigned int>(index),
+                             describeError(pathError).c_str());
+                continue;
+            }
+            std::fprintf(out, "interface %u: %s\n", static_cast<unsigned int>(index), printable(path.c_str()).c_str());
+            const Outcome outcome = examine(out, path, fetch);
+            matched = matched || outcome.matched;
+            if (outcome.usable && !usable) {
+                usable = true;
+                chosen = index;
+            }
+        }
+    }
+
+    if (usable) {
+        std::fprintf(out, "result: found and opened, init() takes interface %u (exit 0)\n",
+                     static_cast<unsigned int>(chosen));
+        return kFound;
+    }
+    if (matched) {
+        std::fprintf(out, "result: found, but it does not open (exit 2)\n");
+        return kNotOpenable;
+    }
+    std::fprintf(out, "result: not found (exit 1)\n");
+    return kNotFound;
+}
+
+}  // namespace probe
