@@ -1,0 +1,310 @@
+// iopelm-probe against the simulated platform: each world of devices gives one exact listing and
+// exit status, and the probe leaves every device as it found it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "probe.h"
+#include "sim_platform.h"
+
+namespace {
+
+using sim::Op;
+
+const std::string kHeader = std::string("iopelm-probe ") + IOPELM_VERSION + " (simulated), looking for 10C4:81B8\n";
+
+sim::Device device(const std::string& path, std::uint16_t vendorId = 0x10C4, std::uint16_t productId = 0x81B8) {
+    sim::Device d;
+    d.path = path;
+    d.vendorId = vendorId;
+    d.productId = productId;
+    return d;
+}
+
+std::string contents(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
+struct ProbeRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ProbeRun runProbe(const std::vector<const char*>& arguments) {
+    std::vector<const char*> argv = {"iopelm-probe"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = probe::run(static_cast<int>(argv.size()), argv.data(), out, err);
+    return ProbeRun{status, contents(out), contents(err)};
+}
+
+struct World {
+    const char* name;
+    std::function<void()> make;
+    std::vector<const char*> arguments;
+    int status;
+    const char* listing;  // after the header line
+};
+
+class ProbeWorld : public ::testing::TestWithParam<World> {
+protected:
+    void SetUp() override { sim::reset(); }
+    void TearDown() override {
+        sim::setBeforeCall(nullptr);
+        sim::reset();
+    }
+};
+
+// Another program holds the device exclusively, as a Windows program may.
+void holdExclusively(const std::string& path) {
+    ASSERT_NE(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+}
+
+TEST_P(ProbeWorld, ListsEveryInterfaceAndExitsWithTheVerdict) {
+    GetParam().make();
+    sim::clearCalls();
+    const int handlesBefore = sim::openHandles();
+
+    const ProbeRun run = runProbe(GetParam().arguments);
+
+    EXPECT_EQ(run.out, kHeader + GetParam().listing);
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(sim::callsOf(Op::WriteFile).empty()) << "the probe never sends an output report";
+    EXPECT_EQ(sim::openHandles(), handlesBefore);
+    EXPECT_EQ(sim::liveBlocks(), 0);
+    for (const sim::Call& open : sim::callsOf(Op::CreateFileA)) {
+        const bool query = open.access == 0;
+        EXPECT_TRUE(query || open.access == (GENERIC_READ | GENERIC_WRITE)) << open.describe();
+        EXPECT_EQ(open.shareMode, FILE_SHARE_READ | FILE_SHARE_WRITE) << open.describe();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, ProbeWorld,
+    ::testing::Values(
+        World{"NoInterfaces", [] {}, {}, probe::kNotFound,
+              "no HID interfaces present\n"
+              "result: not found (exit 1)\n"},
+        World{"OnlyOtherDevices",
+              [] {
+                  sim::plug(device("sim/mouse", 0x046D, 0xC077));
+                  sim::Device keyboard = device("sim/keyboard", 0x046D, 0xC31C);
+                  keyboard.openRefused = true;
+                  sim::plug(keyboard);
+              },
+              {}, probe::kNotFound,
+              "interface 0: sim/mouse\n"
+              "  id: 046D:C077\n"
+              "  open: ok\n"
+              "interface 1: sim/keyboard\n"
+              "  id: 046D:C31C\n"
+              "  open: failed, error 5: Access is denied\n"
+              "result: not found (exit 1)\n"},
+        World{"DevicePresent",
+              [] {
+                  sim::plug(device("sim/mouse", 0x046D, 0xC077));
+                  sim::plug(device("sim/pelm"));
+              },
+              {}, probe::kFound,
+              "interface 0: sim/mouse\n"
+              "  id: 046D:C077\n"
+              "  open: ok\n"
+              "interface 1: sim/pelm\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: ok\n"
+              "  reports: input 64, output 64 bytes with the report ID\n"
+              "result: found and opened, init() takes interface 1 (exit 0)\n"},
+        World{"AccessDenied",
+              [] {
+                  sim::Device pelm = device("sim/pelm");
+                  pelm.openRefused = true;
+                  sim::plug(pelm);
+              },
+              {}, probe::kNotOpenable,
+              "interface 0: sim/pelm\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: failed, error 5: Access is denied\n"
+              "result: found, but it does not open (exit 2)\n"},
+        World{"HeldExclusivelyByAnotherProgram",
+              [] {
+                  sim::plug(device("sim/pelm"));
+                  holdExclusively("sim/pelm");
+              },
+              {}, probe::kNotOpenable,
+              "interface 0: sim/pelm\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: failed, error 32: The process cannot access the file because it is being used by "
+              "another process\n"
+              "result: found, but it does not open (exit 2)\n"},
+        World{"OpenFailsWithAnErrorWithoutText",
+              [] {
+                  sim::plug(device("sim/pelm"));
+                  sim::failNext(Op::CreateFileA, 1234);
+              },
+              {}, probe::kNotOpenable,
+              "interface 0: sim/pelm\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: failed, error 1234\n"
+              "result: found, but it does not open (exit 2)\n"},
+        World{"UnpluggedBetweenListingAndOpen",
+              [] {
+                  const std::size_t pelm = sim::plug(device("sim/pelm"));
+                  sim::setBeforeCall([pelm](Op op) {
+                      if (op == Op::CreateFileA) sim::unplug(pelm);
+                  });
+              },
+              {}, probe::kNotFound,
+              "interface 0: sim/pelm\n"
+              "  id: unknown, error 2: The system cannot find the file specified\n"
+              "  open: failed, error 2: The system cannot find the file specified\n"
+              "result: not found (exit 1)\n"},
+        World{"AttributesUnreadable",
+              [] {
+                  sim::Device pelm = device("sim/pelm");
+                  pelm.attributesFail = true;
+                  sim::plug(pelm);
+              },
+              {}, probe::kNotFound,
+              "interface 0: sim/pelm\n"
+              "  id: unknown, error 87: The parameter is incorrect\n"
+              "  open: ok, but the attribute query failed, error 87: The parameter is incorrect\n"
+              "result: not found (exit 1)\n"},
+        World{"CapabilitiesUnreadable",
+              [] {
+                  sim::Device pelm = device("sim/pelm");
+                  pelm.capsFail = true;
+                  sim::plug(pelm);
+              },
+              {"--read"}, probe::kFound,
+              "interface 0: sim/pelm\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: ok\n"
+              "  reports: unknown, error 31: A device attached to the system is not functioning\n"
+              "result: found and opened, init() takes interface 0 (exit 0)\n"},
+        World{"TwoMatchesTheFirstRefused",
+              [] {
+                  sim::Device first = device("sim/first");
+                  first.openRefused = true;
+                  sim::plug(first);
+                  sim::plug(device("sim/second"));
+              },
+              {}, probe::kFound,
+              "interface 0: sim/first\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: failed, error 5: Access is denied\n"
+              "interface 1: sim/second\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: ok\n"
+              "  reports: input 64, output 64 bytes with the report ID\n"
+              "result: found and opened, init() takes interface 1 (exit 0)\n"},
+        World{"TwoMatchesBothOpen",
+              [] {
+                  sim::plug(device("sim/first"));
+                  sim::Device second = device("sim/second");
+                  second.inputReportLength = 32;
+                  sim::plug(second);
+              },
+              {}, probe::kFound,
+              "interface 0: sim/first\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: ok\n"
+              "  reports: input 64, output 64 bytes with the report ID\n"
+              "interface 1: sim/second\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: ok\n"
+              "  reports: input 32, output 64 bytes with the report ID\n"
+              "result: found and opened, init() takes interface 0 (exit 0)\n"},
+        World{"ReadBothReports",
+              [] {
+                  sim::Device pelm = device("sim/pelm");
+                  pelm.inputReportLength = 8;
+                  const std::size_t n = sim::plug(pelm);
+                  sim::setInputReport(n, 0x10, {0x00, 0x00, 0x20, 0x41, 0xFF, 0x7F, 0x80});
+                  sim::setInputReport(n, 0x12, {0x01, 0x02});
+                  sim::plug(device("sim/mouse", 0x046D, 0xC077));
+              },
+              {"--read"}, probe::kFound,
+              "interface 0: sim/pelm\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: ok\n"
+              "  reports: input 8, output 64 bytes with the report ID\n"
+              "  input report 0x10: 10 00 00 20 41 FF 7F 80\n"
+              "  input report 0x12: 12 01 02 00 00 00 00 00\n"
+              "interface 1: sim/mouse\n"
+              "  id: 046D:C077\n"
+              "  open: ok\n"
+              "result: found and opened, init() takes interface 0 (exit 0)\n"},
+        World{"ReadOneReportMissing",
+              [] {
+                  sim::Device pelm = device("sim/pelm");
+                  pelm.inputReportLength = 4;
+                  pelm.inputReportIds = {0x10};
+                  sim::plug(pelm);
+              },
+              {"--read"}, probe::kFound,
+              "interface 0: sim/pelm\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: ok\n"
+              "  reports: input 4, output 64 bytes with the report ID\n"
+              "  input report 0x10: 10 00 00 00\n"
+              "  input report 0x12: failed, error 31: A device attached to the system is not functioning\n"
+              "result: found and opened, init() takes interface 0 (exit 0)\n"},
+        World{"ListingRefused",
+              [] {
+                  sim::plug(device("sim/pelm"));
+                  sim::failNext(Op::SetupDiGetClassDevsA, ERROR_INVALID_PARAMETER);
+              },
+              {}, probe::kNotFound,
+              "HID interfaces: cannot list them, error 87: The parameter is incorrect\n"
+              "result: not found (exit 1)\n"},
+        World{"PathRefused",
+              [] {
+                  sim::plug(device("sim/mouse", 0x046D, 0xC077));
+                  sim::plug(device("sim/pelm"));
+                  // The second detail query of the first interface: the one that fetches its path.
+                  sim::failNext(Op::SetupDiGetDeviceInterfaceDetailA, ERROR_INVALID_PARAMETER, 1);
+              },
+              {}, probe::kFound,
+              "interface 0: path unknown, error 87: The parameter is incorrect\n"
+              "interface 1: sim/pelm\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  open: ok\n"
+              "  reports: input 64, output 64 bytes with the report ID\n"
+              "result: found and opened, init() takes interface 1 (exit 0)\n"}),
+    [](const ::testing::TestParamInfo<World>& param) { return std::string(param.param.name); });
+
+TEST(ProbeArguments, AnUnknownArgumentIsAUsageErrorThatTouchesNoDevice) {
+    sim::reset();
+    sim::plug(device("sim/pelm"));
+    sim::clearCalls();
+    const ProbeRun run = runProbe({"--read", "--write"});
+    EXPECT_EQ(run.status, probe::kUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("iopelm-probe: unknown argument: --write\nusage: iopelm-probe [--read]\n", 0), 0u)
+        << run.err;
+    EXPECT_TRUE(sim::calls().empty());
+    sim::reset();
+}
+
+TEST(ProbeArguments, HelpPrintsTheUsageAndTheExitStatuses) {
+    sim::reset();
+    const ProbeRun run = runProbe({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("usage: iopelm-probe [--read]\n"), std::string::npos);
+    EXPECT_NE(run.out.find("Exit status: 0 found and opened, 1 not found, 2 found but it does not open"),
+              std::string::npos);
+    EXPECT_TRUE(sim::calls().empty());
+}
+
+}  // namespace
