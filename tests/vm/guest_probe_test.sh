@@ -1,0 +1,70 @@
+#!/bin/sh
+# The probe in the VM test's guest, run from the work folder, against the virtual device on uhid:
+# as root it finds and opens the device and fetches both value reports (exit 0); with the hidraw
+# node root-only and run as nobody, it lists the device with "Permission denied" (exit 2).
+#
+#   guest_probe_test.sh PROBE UHID_DEVICE REPORTS EXPECTED_ROOT EXPECTED_USER
+set -u
+[ $# -eq 5 ] || { echo "usage: guest_probe_test.sh PROBE UHID_DEVICE REPORTS EXPECTED_ROOT EXPECTED_USER" >&2; exit 2; }
+probe=$1 uhid_device=$2 reports=$3 expected_root=$4 expected_user=$5
+
+modprobe uhid || { echo "guest_probe_test: modprobe uhid failed" >&2; exit 1; }
+rm -f probe.record probe.ready probe-*.txt
+"$uhid_device" --record probe.record --ready probe.ready --reports "$reports" &
+device_pid=$!
+stop_device() {
+  kill -TERM "$device_pid" 2>/dev/null
+  wait "$device_pid"
+}
+
+node=""
+tries=0
+while [ -z "$node" ] && [ "$tries" -lt 100 ]; do
+  if [ -e probe.ready ]; then
+    for candidate in /dev/hidraw*; do
+      [ -c "$candidate" ] && node=$candidate
+    done
+  fi
+  [ -n "$node" ] || { sleep 0.1; tries=$((tries + 1)); }
+done
+[ -n "$node" ] || { echo "guest_probe_test: no hidraw node appeared" >&2; stop_device; exit 1; }
+echo "guest_probe_test: the device is $node"
+
+# The build tree need not be readable by nobody: the probe runs from a copy of its own.
+cp "$probe" /tmp/iopelm-probe && chmod 755 /tmp/iopelm-probe
+
+status=0
+# check NAME EXPECTED_STATUS EXPECTED_FILE COMMAND...: runs the probe, compares its exit status
+# and its listing (the node's path written as NODE).
+check() {
+  name=$1 want_status=$2 want=$3
+  shift 3
+  "$@" > "probe-$name.raw"
+  got_status=$?
+  sed "s|$node|NODE|g" "probe-$name.raw" > "probe-$name.txt"
+  echo "guest_probe_test: $name: exit $got_status, listing:"
+  sed 's/^/  | /' "probe-$name.raw"
+  if [ "$got_status" -ne "$want_status" ]; then
+    echo "guest_probe_test: $name: exit status $got_status, expected $want_status"
+    status=1
+  fi
+  if ! cmp -s "$want" "probe-$name.txt"; then
+    echo "guest_probe_test: $name: the listing differs (- expected, + printed):"
+    diff -u "$want" "probe-$name.txt" | tail -n +3
+    status=1
+  fi
+}
+
+check root 0 "$expected_root" /tmp/iopelm-probe --read
+chown root:root "$node" && chmod 0600 "$node"
+check user 2 "$expected_user" setpriv --reuid=nobody --regid=nogroup --clear-groups /tmp/iopelm-probe --read
+
+stop_device
+if grep -q '^output' probe.record; then
+  echo "guest_probe_test: the device received an output report:"
+  grep '^output' probe.record
+  status=1
+fi
+echo "guest_probe_test: what the virtual device recorded:"
+sed 's/^/  /' probe.record
+exit "$status"
