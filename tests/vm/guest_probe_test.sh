@@ -1,12 +1,13 @@
 #!/bin/sh
 # The probe in the VM test's guest, run from the work folder, against the virtual device on uhid:
 # as root it finds and opens the device and fetches both value reports (exit 0); with the hidraw
-# node root-only and run as nobody, it lists the device with "Permission denied" (exit 2).
+# node root-only and run as nobody, it lists the device with "Permission denied" (exit 2); once
+# udev has applied the plugdev rules, nobody opens it as a member of plugdev, and only so.
 #
-#   guest_probe_test.sh PROBE UHID_DEVICE REPORTS EXPECTED_ROOT EXPECTED_USER
+#   guest_probe_test.sh PROBE UHID_DEVICE REPORTS EXPECTED_ROOT EXPECTED_USER PLUGDEV_RULES
 set -u
-[ $# -eq 5 ] || { echo "usage: guest_probe_test.sh PROBE UHID_DEVICE REPORTS EXPECTED_ROOT EXPECTED_USER" >&2; exit 2; }
-probe=$1 uhid_device=$2 reports=$3 expected_root=$4 expected_user=$5
+[ $# -eq 6 ] || { echo "usage: guest_probe_test.sh PROBE UHID_DEVICE REPORTS EXPECTED_ROOT EXPECTED_USER PLUGDEV_RULES" >&2; exit 2; }
+probe=$1 uhid_device=$2 reports=$3 expected_root=$4 expected_user=$5 plugdev_rules=$6
 
 modprobe uhid || { echo "guest_probe_test: modprobe uhid failed" >&2; exit 1; }
 rm -f probe.record probe.ready probe-*.txt
@@ -58,6 +59,21 @@ check() {
 check root 0 "$expected_root" /tmp/iopelm-probe --read
 chown root:root "$node" && chmod 0600 "$node"
 check user 2 "$expected_user" setpriv --reuid=nobody --regid=nogroup --clear-groups /tmp/iopelm-probe --read
+
+# No udev daemon runs here: udevadm test applies the rules to the node itself. The host's rules
+# folder stays untouched under a tmpfs of the guest's.
+plugdev=$(getent group plugdev | cut -d: -f3)
+if [ -z "$plugdev" ] || ! mount -t tmpfs -o mode=0755 tmpfs /etc/udev/rules.d ||
+   ! cp "$plugdev_rules" /etc/udev/rules.d/70-iopelm-plugdev.rules ||
+   ! udevadm test --action=add "/sys/class/hidraw/${node#/dev/}" > udevadm-test.txt 2>&1; then
+  echo "guest_probe_test: could not apply the plugdev rules (group plugdev: '$plugdev'):"
+  tail -n 20 udevadm-test.txt 2>/dev/null
+  status=1
+else
+  echo "guest_probe_test: after the plugdev rules: $(ls -l "$node")"
+  check plugdev-member 0 "$expected_root" setpriv --reuid=nobody --regid=nogroup --groups="$plugdev" /tmp/iopelm-probe --read
+  check plugdev-outsider 2 "$expected_user" setpriv --reuid=nobody --regid=nogroup --clear-groups /tmp/iopelm-probe --read
+fi
 
 stop_device
 if grep -q '^output' probe.record; then
