@@ -9,6 +9,7 @@ cmake --build --preset linux -j"$(nproc)"
 # The shipped Linux library (hidraw backend), in the folder Java native loaders look in.
 mkdir -p dist/linux-x86-64
 cp build/linux/lib/libiopelm.so dist/linux-x86-64/libiopelm.so
+cp build/linux/bin/iopelm-probe dist/linux-x86-64/iopelm-probe
 # The Windows DLLs for 32-bit and 64-bit JVMs, cross-built, in the same loaders' folders.
 for preset in win32 win64; do
   cmake --preset "$preset" -DIOPELM_TESTS=OFF
@@ -17,4 +18,6 @@ done
 mkdir -p dist/win32-x86 dist/win32-x86-64
 cp build/win32/lib/iopelm.dll dist/win32-x86/iopelm.dll
 cp build/win64/lib/iopelm.dll dist/win32-x86-64/iopelm.dll
+cp build/win32/bin/iopelm-probe.exe dist/win32-x86/iopelm-probe.exe
+cp build/win64/bin/iopelm-probe.exe dist/win32-x86-64/iopelm-probe.exe
 cmake --build --preset linux --target demo
