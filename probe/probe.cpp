@@ -208,8 +208,11 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
             DWORD pathError = 0;
             const std::string path = devicePath(list.get(), interfaceData, pathError);
             if (path.empty()) {
-                std::fprintf(out, "interface %u: path unknown, %s\n", static_cast<unsigned int>(index),
-                             describeError(pathError).c_str());
+                if (pathError != 0)
+                    std::fprintf(out, "interface %u: path unknown, %s\n", static_cast<unsigned int>(index),
+                                 describeError(pathError).c_str());
+                else
+                    std::fprintf(out, "interface %u: path empty\n", static_cast<unsigned int>(index));
                 continue;
             }
             std::fprintf(out, "interface %u: %s\n", static_cast<unsigned int>(index), printable(path.c_str()).c_str());
