@@ -41,34 +41,26 @@ std::string printable(const char* text) {
     return result;
 }
 
-class Handle {
+// A handle or a device list, released at the end of its scope.
+class Owned {
 public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() {
-        if (valid()) CloseHandle(handle_);
+    enum Kind { kHandle, kDeviceList };
+    Owned(Kind kind, void* value) : kind_(kind), value_(value) {}
+    ~Owned() {
+        if (!valid()) return;
+        if (kind_ == kHandle)
+            CloseHandle(value_);
+        else
+            SetupDiDestroyDeviceInfoList(value_);
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    bool valid() const { return value_ != nullptr && value_ != INVALID_HANDLE_VALUE; }
+    void* get() const { return value_; }
 
 private:
-    HANDLE handle_;
-};
-
-class DeviceList {
-public:
-    explicit DeviceList(HDEVINFO list) : list_(list) {}
-    ~DeviceList() {
-        if (valid()) SetupDiDestroyDeviceInfoList(list_);
-    }
-    DeviceList(const DeviceList&) = delete;
-    DeviceList& operator=(const DeviceList&) = delete;
-    bool valid() const { return list_ != nullptr && list_ != INVALID_HANDLE_VALUE; }
-    HDEVINFO get() const { return list_; }
-
-private:
-    HDEVINFO list_;
+    Kind kind_;
+    void* value_;
 };
 
 struct Outcome {
@@ -133,8 +125,8 @@ void printReports(std::FILE* out, HANDLE handle, bool fetch) {
 
 Outcome examine(std::FILE* out, const std::string& path, bool fetch) {
     // Opened as the library's discovery opens it, so that "ok" means the library could.
-    Handle handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr));
+    Owned handle(Owned::kHandle, CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     const DWORD openError = handle.valid() ? 0 : GetLastError();
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof(attributes);
@@ -185,7 +177,8 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
                  static_cast<unsigned int>(kVendorId), static_cast<unsigned int>(kProductId));
     GUID hidGuid{};
     HidD_GetHidGuid(&hidGuid);
-    DeviceList list(SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    Owned list(Owned::kDeviceList,
+               SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     bool matched = false;
     DWORD chosen = 0;
     bool usable = false;

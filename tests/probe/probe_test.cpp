@@ -24,6 +24,13 @@ sim::Device device(const std::string& path, std::uint16_t vendorId = 0x10C4, std
     return d;
 }
 
+// The device at sim/pelm, shaped by the world before it is plugged in; returns its number.
+std::size_t plugPelm(const std::function<void(sim::Device&)>& shape) {
+    sim::Device pelm = device("sim/pelm");
+    shape(pelm);
+    return sim::plug(pelm);
+}
+
 std::string contents(std::FILE* file) {
     std::string text;
     std::rewind(file);
@@ -126,11 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
               "  reports: input 64, output 64 bytes with the report ID\n"
               "result: found and opened, init() takes interface 1 (exit 0)\n"},
         World{"AccessDenied",
-              [] {
-                  sim::Device pelm = device("sim/pelm");
-                  pelm.openRefused = true;
-                  sim::plug(pelm);
-              },
+              [] { plugPelm([](sim::Device& d) { d.openRefused = true; }); },
               {}, probe::kNotOpenable,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
@@ -170,22 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
               "  open: failed, error 2: The system cannot find the file specified\n"
               "result: not found (exit 1)\n"},
         World{"AttributesUnreadable",
-              [] {
-                  sim::Device pelm = device("sim/pelm");
-                  pelm.attributesFail = true;
-                  sim::plug(pelm);
-              },
+              [] { plugPelm([](sim::Device& d) { d.attributesFail = true; }); },
               {}, probe::kNotFound,
               "interface 0: sim/pelm\n"
               "  id: unknown, error 87: The parameter is incorrect\n"
               "  open: ok, but the attribute query failed, error 87: The parameter is incorrect\n"
               "result: not found (exit 1)\n"},
         World{"CapabilitiesUnreadable",
-              [] {
-                  sim::Device pelm = device("sim/pelm");
-                  pelm.capsFail = true;
-                  sim::plug(pelm);
-              },
+              [] { plugPelm([](sim::Device& d) { d.capsFail = true; }); },
               {"--read"}, probe::kFound,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
@@ -227,9 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
               "result: found and opened, init() takes interface 0 (exit 0)\n"},
         World{"ReadBothReports",
               [] {
-                  sim::Device pelm = device("sim/pelm");
-                  pelm.inputReportLength = 8;
-                  const std::size_t n = sim::plug(pelm);
+                  const std::size_t n = plugPelm([](sim::Device& d) { d.inputReportLength = 8; });
                   sim::setInputReport(n, 0x10, {0x00, 0x00, 0x20, 0x41, 0xFF, 0x7F, 0x80});
                   sim::setInputReport(n, 0x12, {0x01, 0x02});
                   sim::plug(device("sim/mouse", 0x046D, 0xC077));
@@ -247,10 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
               "result: found and opened, init() takes interface 0 (exit 0)\n"},
         World{"ReadOneReportMissing",
               [] {
-                  sim::Device pelm = device("sim/pelm");
-                  pelm.inputReportLength = 4;
-                  pelm.inputReportIds = {0x10};
-                  sim::plug(pelm);
+                  plugPelm([](sim::Device& d) {
+                      d.inputReportLength = 4;
+                      d.inputReportIds = {0x10};
+                  });
               },
               {"--read"}, probe::kFound,
               "interface 0: sim/pelm\n"
