@@ -17,4 +17,12 @@ done
 mkdir -p dist/win32-x86 dist/win32-x86-64
 cp build/win32/lib/iopelm.dll dist/win32-x86/iopelm.dll
 cp build/win64/lib/iopelm.dll dist/win32-x86-64/iopelm.dll
+# The Linux libraries for 64-bit and 32-bit ARM JVMs, cross-built, in the same loaders' folders.
+for preset in linux-aarch64 linux-arm; do
+  cmake --preset "$preset" -DIOPELM_TESTS=OFF
+  cmake --build --preset "$preset" -j"$(nproc)"
+done
+mkdir -p dist/linux-aarch64 dist/linux-arm
+cp build/linux-aarch64/lib/libiopelm.so dist/linux-aarch64/libiopelm.so
+cp build/linux-arm/lib/libiopelm.so dist/linux-arm/libiopelm.so
 cmake --build --preset linux --target demo
