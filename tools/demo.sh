@@ -20,4 +20,14 @@ cp build/win32/lib/iopelm.dll dist/win32-x86/iopelm.dll
 cp build/win64/lib/iopelm.dll dist/win32-x86-64/iopelm.dll
 cp build/win32/bin/iopelm-probe.exe dist/win32-x86/iopelm-probe.exe
 cp build/win64/bin/iopelm-probe.exe dist/win32-x86-64/iopelm-probe.exe
+# The Linux libraries for 64-bit and 32-bit ARM JVMs, cross-built, in the same loaders' folders.
+for preset in linux-aarch64 linux-arm; do
+  cmake --preset "$preset" -DIOPELM_TESTS=OFF
+  cmake --build --preset "$preset" -j"$(nproc)"
+done
+mkdir -p dist/linux-aarch64 dist/linux-arm
+cp build/linux-aarch64/lib/libiopelm.so dist/linux-aarch64/libiopelm.so
+cp build/linux-arm/lib/libiopelm.so dist/linux-arm/libiopelm.so
+cp build/linux-aarch64/bin/iopelm-probe dist/linux-aarch64/iopelm-probe
+cp build/linux-arm/bin/iopelm-probe dist/linux-arm/iopelm-probe
 cmake --build --preset linux --target demo

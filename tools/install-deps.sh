@@ -11,6 +11,7 @@ build_packages=(
   cmake make g++ default-jdk-headless   # the library, the Java declaration, the demo
   linux-libc-dev                        # the kernel's hidraw header, for the Linux library
   g++-mingw-w64-i686 g++-mingw-w64-x86-64                 # the two Windows DLLs
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf           # the two ARM Linux libraries
 )
 test_packages=(
   libgtest-dev junit5                   # unit and JVM tests
@@ -19,6 +20,8 @@ test_packages=(
   libhidapi-dev                         # hidapi (hidraw), what the guest benchmarks compare against
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64       # their objdump, for the export check
   wine wine64 wine32:i386                                 # the Windows tests
+  binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf # their nm and objdump, for the export check
+  qemu-system-arm mmdebstrap                              # the VM test in arm64 and armhf guests
 )
 
 case "$set_name" in

@@ -28,3 +28,11 @@ for preset in win32 win64; do
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs"
 done
+
+# The two ARM Linux libraries, cross-built: their export check, and the end-to-end test in a guest
+# of each architecture.
+for preset in linux-aarch64 linux-arm; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j"$jobs"
+  ctest --preset "$preset" -j"$jobs"
+done

@@ -3,7 +3,9 @@
 # tree (read-only) and the test's work folder (writable) at their host paths, runs the test
 # command the host left in the work folder, reports its exit code and powers off.
 #
-# Kernel command line: vmtest.build=PATH vmtest.work=PATH (paths without spaces).
+# Kernel command line: vmtest.build=PATH vmtest.work=PATH (paths without spaces), and
+# vmtest.root=own when the root share is a root of the guest's own architecture (make_root.sh)
+# rather than the host's.
 /bin/busybox mkdir -p /dev /proc /sys
 /bin/busybox mount -t devtmpfs devtmpfs /dev
 # The initramfs has no /dev/console node, so the kernel gave us no standard streams.
@@ -23,10 +25,12 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 build=""
 work=""
+root_kind=host
 for word in $(cat /proc/cmdline); do
   case "$word" in
     vmtest.build=*) build=${word#vmtest.build=} ;;
     vmtest.work=*) work=${word#vmtest.work=} ;;
+    vmtest.root=*) root_kind=${word#vmtest.root=} ;;
   esac
 done
 if [ -z "$build" ] || [ -z "$work" ]; then
@@ -39,7 +43,19 @@ while read -r module; do
 done < /lib/modules/load-order
 
 nine_p="trans=virtio,version=9p2000.L,msize=512000"
-mount -t 9p -o "$nine_p,ro,cache=loose" hostroot /newroot || { echo "vmtest: cannot mount the host root"; report 125; }
+if [ "$root_kind" = own ]; then
+  # That root lacks the mount points of the host's paths, and the symlinks of busybox's
+  # commands (nothing of it was installed, only unpacked): a tmpfs over it takes both.
+  mkdir -p /lower /upper
+  mount -t 9p -o "$nine_p,ro,cache=loose" hostroot /lower || { echo "vmtest: cannot mount the guest root"; report 125; }
+  mount -t tmpfs -o mode=0755 tmpfs /upper && mkdir /upper/data /upper/work &&
+    mount -t overlay -o lowerdir=/lower,upperdir=/upper/data,workdir=/upper/work overlay /newroot ||
+    { echo "vmtest: cannot lay a tmpfs over the guest root"; report 125; }
+  mkdir -p /newroot/proc /newroot/sys /newroot/dev /newroot/tmp /newroot/run /newroot/root
+  chroot /newroot /bin/busybox --install -s /bin
+else
+  mount -t 9p -o "$nine_p,ro,cache=loose" hostroot /newroot || { echo "vmtest: cannot mount the host root"; report 125; }
+fi
 mount -t proc proc /newroot/proc
 mount -t sysfs sysfs /newroot/sys
 mount -t devtmpfs devtmpfs /newroot/dev

@@ -3,24 +3,34 @@
 # ELF is about twice as fast under TCG as the bzImage) and a tiny initramfs whose /init mounts the
 # host's root over virtio-9p. Debian's own initrd cannot mount a 9p root, hence our own.
 #
-#   make_guest.sh OUT_DIR INIT_SCRIPT
+#   make_guest.sh OUT_DIR INIT_SCRIPT [DEBIAN_ARCH]
 #
-# Writes OUT_DIR/vmlinux, OUT_DIR/initramfs.cpio and OUT_DIR/kernel-version.
+# Writes OUT_DIR/vmlinux, OUT_DIR/initramfs.cpio and OUT_DIR/kernel-version. With DEBIAN_ARCH
+# (arm64, armhf) the kernel, modules and busybox come from a root of that architecture
+# (make_root.sh), which the guest then boots into instead of the host's root; OUT_DIR/arch and
+# OUT_DIR/root tell run_vm.sh so.
 set -euo pipefail
 export LC_ALL=C
 
 fail() { echo "make_guest.sh: $*" >&2; exit 1; }
 
-[ $# -eq 2 ] || fail "usage: make_guest.sh OUT_DIR INIT_SCRIPT"
+[ $# -eq 2 ] || [ $# -eq 3 ] || fail "usage: make_guest.sh OUT_DIR INIT_SCRIPT [DEBIAN_ARCH]"
 out_dir=$1
 init_script=$2
+arch=${3:-}
+guest_root=""
+modprobe_root=()
+if [ -n "$arch" ]; then
+  guest_root=$(bash "$(dirname "$0")/make_root.sh" "$arch") || fail "no $arch root"
+  modprobe_root=(-d "$guest_root")
+fi
 
 # The newest kernel that has both its image and its modules (package linux-image-amd64).
 version=""
-for image in /boot/vmlinuz-*; do
+for image in "$guest_root"/boot/vmlinuz-*; do
   [ -e "$image" ] || continue
-  candidate=${image#/boot/vmlinuz-}
-  [ -d "/lib/modules/$candidate" ] || continue
+  candidate=${image#"$guest_root"/boot/vmlinuz-}
+  [ -d "$guest_root/lib/modules/$candidate" ] || continue
   if [ -z "$version" ] || [ "$(printf '%s\n%s\n' "$version" "$candidate" | sort -V | tail -n1)" = "$candidate" ]; then
     version=$candidate
   fi
@@ -29,7 +39,7 @@ done
 command -v modprobe >/dev/null || fail "modprobe not found: install kmod"
 command -v cpio >/dev/null || fail "cpio not found: install cpio"
 command -v xz >/dev/null || fail "xz not found: install xz-utils"
-busybox=/bin/busybox
+busybox=$guest_root/bin/busybox
 [ -x "$busybox" ] || fail "$busybox not found: install busybox-static"
 # The init runs before any library is reachable, so busybox must be the static build.
 if LC_ALL=C readelf -l "$busybox" 2>/dev/null | grep -q 'Requesting program interpreter'; then
@@ -40,10 +50,15 @@ mkdir -p "$out_dir"
 work=$(mktemp -d "$out_dir/.guest.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# vmlinuz is a bzImage wrapping an xz stream that holds the ELF; try each xz header in turn.
-image=/boot/vmlinuz-$version
+image=$guest_root/boot/vmlinuz-$version
 found=""
-for offset in $(grep -aboP '\xFD7zXZ\x00' "$image" | cut -d: -f1); do
+if [ -n "$arch" ]; then
+  # arm64's vmlinuz is the raw Image and armhf's a zImage: QEMU boots either as it is.
+  cp "$image" "$work/vmlinux"
+  found=yes
+fi
+# x86's vmlinuz is a bzImage wrapping an xz stream that holds the ELF; try each xz header in turn.
+[ -n "$found" ] || for offset in $(grep -aboP '\xFD7zXZ\x00' "$image" | cut -d: -f1); do
   tail -c +"$((offset + 1))" "$image" | xz -dcq > "$work/vmlinux" 2>/dev/null || true
   if [ "$(head -c 4 "$work/vmlinux" | od -An -tx1 | tr -d ' \n')" = "7f454c46" ]; then
     found=yes
@@ -59,8 +74,11 @@ cp "$busybox" "$root/bin/busybox"
 cp "$init_script" "$root/init"
 chmod 755 "$root/init" "$root/bin/busybox"
 : > "$root/lib/modules/load-order"
-for module in virtio_pci 9pnet_virtio 9p uhid hid-generic; do
-  modprobe -S "$version" --show-depends "$module" | while read -r verb path _; do
+modules=(virtio_pci 9pnet_virtio 9p uhid hid-generic)
+# A root of its own is read-only too: the guest lays a tmpfs over it to make its mount points.
+[ -z "$arch" ] || modules+=(overlay)
+for module in "${modules[@]}"; do
+  modprobe "${modprobe_root[@]}" -S "$version" --show-depends "$module" | while read -r verb path _; do
     [ "$verb" = insmod ] || continue
     name=$(basename "$path")
     case "$name" in
@@ -81,3 +99,8 @@ done
 mv "$work/vmlinux" "$out_dir/vmlinux"
 mv "$work/initramfs.cpio" "$out_dir/initramfs.cpio"
 echo "$version" > "$out_dir/kernel-version"
+rm -f "$out_dir/arch" "$out_dir/root"
+if [ -n "$arch" ]; then
+  echo "$arch" > "$out_dir/arch"
+  echo "$guest_root" > "$out_dir/root"
+fi

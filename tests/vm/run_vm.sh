@@ -4,8 +4,10 @@
 #
 #   run_vm.sh GUEST_DIR BUILD_DIR WORK_DIR TIMEOUT_SECONDS COMMAND [ARG...]
 #
-# GUEST_DIR holds vmlinux and initramfs.cpio from make_guest.sh. Exits with the command's exit
-# code; 124 when the guest did not finish in time; 125 when the guest could not run the command.
+# GUEST_DIR holds vmlinux and initramfs.cpio from make_guest.sh, and for an ARM guest the files
+# arch and root: that guest boots under its architecture's QEMU into that root instead of the
+# host's, with the build tree and WORK_DIR still at their host paths. Exits with the command's
+# exit code; 124 when the guest did not finish in time; 125 when the guest could not run it.
 # IOPELM_VM_ACCEL=kvm tries KVM first and falls back to TCG where KVM cannot start; the default
 # is TCG alone, since a KVM that starts can still hang on a stock kernel (as it does on the
 # machine this was written on).
@@ -20,8 +22,23 @@ work_dir=$3
 timeout_seconds=$4
 shift 4
 
-qemu=$(command -v qemu-system-x86_64 || true)
-[ -n "$qemu" ] || fail "qemu-system-x86_64 not found: install qemu-system-x86 (tools/install-deps.sh); the VM test cannot run"
+arch=amd64
+[ ! -e "$guest_dir/arch" ] || arch=$(cat "$guest_dir/arch")
+root=/
+root_kind=host
+if [ -e "$guest_dir/root" ]; then
+  root=$(cat "$guest_dir/root")
+  root_kind=own
+  [ -d "$root/usr" ] || fail "$root: the guest's root is missing: run make_guest.sh again"
+fi
+case "$arch" in
+  amd64) qemu_name=qemu-system-x86_64 qemu_package=qemu-system-x86 machine=(-cpu max,-smap) console=ttyS0 ;;
+  arm64) qemu_name=qemu-system-aarch64 qemu_package=qemu-system-arm machine=(-M virt -cpu max) console=ttyAMA0 ;;
+  armhf) qemu_name=qemu-system-arm qemu_package=qemu-system-arm machine=(-M virt -cpu max) console=ttyAMA0 ;;
+  *) fail "$guest_dir/arch: unknown architecture '$arch'" ;;
+esac
+qemu=$(command -v "$qemu_name" || true)
+[ -n "$qemu" ] || fail "$qemu_name not found: install $qemu_package (tools/install-deps.sh); the VM test cannot run"
 for file in vmlinux initramfs.cpio; do
   [ -s "$guest_dir/$file" ] || fail "$guest_dir/$file missing: build the vm_guest target"
 done
@@ -31,7 +48,7 @@ case "$work_dir" in
   "$build_dir"/*) ;;
   *) fail "the work folder must lie inside the build tree" ;;
 esac
-for path in "$build_dir" "$work_dir"; do
+for path in "$build_dir" "$work_dir" "$root"; do
   case "$path" in
     *[[:space:]]*) fail "$path: the kernel command line cannot carry a path with spaces" ;;
     *,*) fail "$path: QEMU's -fsdev option cannot carry a path with a comma" ;;
@@ -57,15 +74,15 @@ share() {  # id, host path, mount tag, extra fsdev options
   printf -- '-fsdev\0local,id=%s,path=%s,security_model=none,multidevs=remap%s\0-device\0virtio-9p-pci,fsdev=%s,mount_tag=%s\0' \
     "$1" "$2" "$4" "$1" "$3"
 }
-mapfile -d '' shares < <(share fsroot / hostroot ,readonly=on; share fsbuild "$build_dir" build ,readonly=on;
+mapfile -d '' shares < <(share fsroot "$root" hostroot ,readonly=on; share fsbuild "$build_dir" build ,readonly=on;
                          share fswork "$work_dir" work "")
 
 status=0
 timeout --kill-after=10 "$timeout_seconds" "$qemu" \
-  "${accel[@]}" -cpu max,-smap -smp 2 -m 1024 \
+  "${accel[@]}" "${machine[@]}" -smp 2 -m 1024 \
   -nodefaults -display none -serial stdio -no-reboot \
   -kernel "$guest_dir/vmlinux" -initrd "$guest_dir/initramfs.cpio" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 vmtest.build=$build_dir vmtest.work=$work_dir" \
+  -append "console=$console quiet loglevel=3 panic=-1 vmtest.build=$build_dir vmtest.work=$work_dir vmtest.root=$root_kind" \
   "${shares[@]}" < /dev/null || status=$?
 
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Makes (once) the root that an ARM guest of the VM test boots into: Debian's kernel, a JRE,
+# static busybox and kmod of that architecture, unpacked by mmdebstrap without running anything
+# of the target, so no emulation is needed on this machine. Prints the root's path.
+#
+#   make_root.sh DEBIAN_ARCH      (arm64 or armhf)
+#
+# The root is cached outside the source tree, in $IOPELM_VM_CACHE (default /var/cache/iopelm-vm
+# for root, ~/.cache/iopelm-vm for anyone else), one folder per release, architecture and
+# package list; a missing one is made again (about 300 MB from the package registry). Delete
+# the folder to take newer packages.
+set -euo pipefail
+export LC_ALL=C
+
+fail() { echo "make_root.sh: $*" >&2; exit 1; }
+
+[ $# -eq 1 ] || fail "usage: make_root.sh DEBIAN_ARCH"
+arch=$1
+case "$arch" in
+  arm64) kernel=linux-image-arm64 ;;
+  armhf) kernel=linux-image-armmp ;;
+  *) fail "$arch: the guest roots are arm64 and armhf" ;;
+esac
+command -v mmdebstrap >/dev/null || fail "mmdebstrap not found: install mmdebstrap (tools/install-deps.sh)"
+command -v depmod >/dev/null || fail "depmod not found: install kmod (tools/install-deps.sh)"
+
+# The same release and package sources as this machine's, so the same registry is used.
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$codename" ] || fail "/etc/os-release names no release (VERSION_CODENAME)"
+sources=()
+[ -n "$(grep -s '^deb' /etc/apt/sources.list)" ] && sources+=(/etc/apt/sources.list)
+for file in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  [ -s "$file" ] && sources+=("$file")
+done
+[ ${#sources[@]} -gt 0 ] || fail "no apt sources under /etc/apt"
+
+packages="$kernel,default-jre-headless,busybox-static,kmod"
+if [ -n "${IOPELM_VM_CACHE:-}" ]; then
+  cache=$IOPELM_VM_CACHE
+elif [ "$(id -u)" -eq 0 ]; then
+  cache=/var/cache/iopelm-vm
+else
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/iopelm-vm
+fi
+key=$(printf '%s %s %s\n' "$codename" "$arch" "$packages" | sha256sum | cut -c1-12)
+root=$cache/$codename-$arch-$key
+
+mkdir -p "$cache"
+# One maker at a time; the root appears whole or not at all.
+exec 9> "$cache/.lock"
+flock 9
+if [ ! -d "$root" ]; then
+  echo "make_root.sh: making $root ($packages)" >&2
+  rm -rf "$root.new"
+  mmdebstrap --quiet --variant=extract --architectures="$arch" --include="$packages" \
+    "$codename" "$root.new" "${sources[@]}" >&2 || fail "mmdebstrap failed for $arch"
+  # The extract variant runs no maintainer script, so the module index is made here.
+  found=""
+  for modules in "$root.new"/lib/modules/*; do
+    [ -d "$modules/kernel" ] || continue
+    depmod -b "$root.new" "$(basename "$modules")" || fail "depmod failed in $root.new"
+    found=yes
+  done
+  [ -n "$found" ] || fail "$kernel left no modules in $root.new/lib/modules"
+  mv "$root.new" "$root"
+fi
+echo "$root"
