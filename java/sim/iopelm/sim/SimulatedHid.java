@@ -4,9 +4,12 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
+import java.net.URISyntaxException;
 import java.net.URL;
+import java.nio.file.FileSystemNotFoundException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
@@ -56,7 +59,7 @@ public final class SimulatedHid {
         String osArch = System.getProperty("os.arch").toLowerCase(Locale.ROOT);
         String resource = "/iopelm-sim/linux-x86-64/libiopelm.so";
         URL url = SimulatedHid.class.getResource(resource);
-        String jar = String.valueOf(SimulatedHid.class.getProtectionDomain().getCodeSource().getLocation());
+        String jar = whereFrom();
         if (!osName.equals("Linux") || !(osArch.equals("amd64") || osArch.equals("x86_64")) || url == null) {
             throw new UnsatisfiedLinkError("iopelm-sim: " + jar + " holds the simulated device library for "
                     + "linux-x86-64 only, not for " + osName + "/" + osArch);
@@ -77,6 +80,16 @@ public final class SimulatedHid {
         System.err.println("iopelm: the simulated device library from " + jar
                 + " is in use; no real device is driven");
         bindDeclaration();
+    }
+
+    /** The jar this class came from, as a path where it has one. */
+    private static String whereFrom() {
+        URL location = SimulatedHid.class.getProtectionDomain().getCodeSource().getLocation();
+        try {
+            return Paths.get(location.toURI()).toString();
+        } catch (URISyntaxException | IllegalArgumentException | FileSystemNotFoundException e) {
+            return String.valueOf(location);
+        }
     }
 
     /** Binds the declaration's natives here, whichever library its own initialiser loads. */

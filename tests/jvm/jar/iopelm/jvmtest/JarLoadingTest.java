@@ -40,13 +40,17 @@ class JarLoadingTest {
             }
             return results;
         }
+
+        String stderr() throws IOException {
+            return Files.readString(err, StandardCharsets.UTF_8);
+        }
     }
 
-    static Child start(Path temp, String jar, String libraryPath, String... args) throws IOException {
+    static Child start(Path temp, String classPath, String libraryPath, String mainClass, String... args)
+            throws IOException {
         String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
         List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni", "-Djava.library.path=" + libraryPath,
-                "-Djava.io.tmpdir=" + temp, "-cp", jar + File.pathSeparator + System.getProperty("iopelm.jarScenarioClassPath"),
-                "iopelm.jvmtest.JarScenario"));
+                "-Djava.io.tmpdir=" + temp, "-cp", classPath, mainClass));
         command.addAll(List.of(args));
         Path out = Files.createTempFile("iopelm-jar-stdout", ".txt");
         Path err = Files.createTempFile("iopelm-jar-stderr", ".txt");
@@ -54,6 +58,12 @@ class JarLoadingTest {
         err.toFile().deleteOnExit();
         return new Child(new ProcessBuilder(command).redirectOutput(out.toFile()).redirectError(err.toFile()).start(),
                 out, err);
+    }
+
+    /** JarScenario with a jar in front of it. */
+    static Child scenario(Path temp, String jar, String libraryPath, String... args) throws IOException {
+        return start(temp, jar + File.pathSeparator + System.getProperty("iopelm.jarScenarioClassPath"), libraryPath,
+                "iopelm.jvmtest.JarScenario", args);
     }
 
     static TreeSet<String> names(Path folder) throws IOException {
@@ -80,7 +90,7 @@ class JarLoadingTest {
         Files.writeString(temp.resolve("iopelm-456.lock"), "");
         Files.writeString(live.resolve("libiopelm.so"), "of a JVM still running");
 
-        assertLoadedFromJarCopy(temp, start(temp, System.getProperty("iopelm.simJar"), "").finish());
+        assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
         // The copy was deleted once loaded; the directory of a live run stays.
         assertEquals(new TreeSet<>(List.of("iopelm-456", "iopelm-456.lock")), names(temp));
         assertEquals(new TreeSet<>(List.of("libiopelm.so")), names(live));
@@ -89,7 +99,7 @@ class JarLoadingTest {
     @Test
     void aLibraryOnTheLibraryPathWinsOverTheJar(@TempDir Path temp) throws Exception {
         String onPath = Paths.get(System.getProperty("iopelm.simLibraryDir")).toRealPath().toString();
-        Map<String, String> results = start(temp, System.getProperty("iopelm.simJar"), onPath).finish();
+        Map<String, String> results = scenario(temp, System.getProperty("iopelm.simJar"), onPath).finish();
         assertEquals("Device detected.\n", results.get("stdout"));
         assertEquals(onPath + "/libiopelm.so", results.get("library"));
         assertEquals(new TreeSet<>(), names(temp));
@@ -98,8 +108,8 @@ class JarLoadingTest {
     @Test
     void twoJvmsStartingAtOnceFromTheSameJarBothLoad(@TempDir Path temp) throws Exception {
         String jar = System.getProperty("iopelm.simJar");
-        Child first = start(temp, jar, "");
-        Child second = start(temp, jar, "");
+        Child first = scenario(temp, jar, "");
+        Child second = scenario(temp, jar, "");
         assertLoadedFromJarCopy(temp, first.finish());
         assertLoadedFromJarCopy(temp, second.finish());
         assertEquals(new TreeSet<>(), names(temp));
@@ -107,7 +117,7 @@ class JarLoadingTest {
 
     @Test
     void withNothingThatFitsOneErrorSaysWhatWasTried(@TempDir Path temp) throws Exception {
-        Map<String, String> results = start(temp, System.getProperty("iopelm.classesJar"), "", "unloadable").finish();
+        Map<String, String> results = scenario(temp, System.getProperty("iopelm.classesJar"), "", "unloadable").finish();
         assertEquals("cannot load iopelm: no iopelm in java.library.path: ; no iopelm for Linux/amd64 in this jar"
                 + " (no /linux-x86-64/libiopelm.so)", results.get("error"));
         assertEquals("", results.get("stdout"));
