@@ -17,4 +17,7 @@ done
 mkdir -p dist/win32-x86 dist/win32-x86-64
 cp build/win32/lib/iopelm.dll dist/win32-x86/iopelm.dll
 cp build/win64/lib/iopelm.dll dist/win32-x86-64/iopelm.dll
+# iopelm.jar with the library of every platform folder above, its Javadoc and sources, the POM,
+# and iopelm-sim.jar for users' tests.
+cmake --build --preset linux --target dist
 cmake --build --preset linux --target demo

@@ -28,3 +28,10 @@ for preset in win32 win64; do
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs"
 done
+
+# dist/: the jars with the three libraries, then a user's project compiled against those jars alone.
+mkdir -p dist/win32-x86 dist/win32-x86-64
+cp build/win32/lib/iopelm.dll dist/win32-x86/iopelm.dll
+cp build/win64/lib/iopelm.dll dist/win32-x86-64/iopelm.dll
+cmake --build --preset linux --target dist
+bash tests/user-project/run.sh dist build/user-project

@@ -32,7 +32,16 @@ import java.util.Locale;
  * the class name and the method names. The natives also work if you declare them as instance
  * methods, and {@code getValueChar} may be declared to return {@code byte} instead of
  * {@code int}: the native side returns the sign-extended byte either way. The selector of the two
- * commands is declared {@code int}; only its low 8 bits are sent.
+ * commands is declared {@code int}; only its low 8 bits are sent. Keep the static initialiser and
+ * its nested loader, so that the copy loads the library as this class does.
+ *
+ * <p>Loading: {@code System.loadLibrary("iopelm")} first, so a library on
+ * {@code java.library.path} wins; otherwise the copy that this jar holds for the platform
+ * ({@code win32-x86/iopelm.dll}, {@code win32-x86-64/iopelm.dll}, {@code linux-x86-64/libiopelm.so},
+ * ...), copied into a fresh private directory under {@code java.io.tmpdir}. When
+ * {@code iopelm-sim.jar} is on the class path, its simulated device is bound instead of either.
+ * When nothing can be loaded, the class fails to initialise with one {@link UnsatisfiedLinkError}
+ * that names what was tried.
  */
 public final class PelmDevice {
     static {
