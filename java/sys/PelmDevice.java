@@ -11,6 +11,7 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.Locale;
+import java.util.regex.Pattern;
 
 /**
  * The native methods of the {@code iopelm} library, which drives one USB HID measurement device
@@ -144,7 +145,7 @@ public final class PelmDevice {
          * system lets a loaded library be deleted (not Windows) nothing is left behind.
          */
         static void loadCopy(URL url, Path temp, String fileName) throws IOException {
-            removeLeftovers(temp);
+            removeLeftovers(temp, fileName);
             Path marker = Files.createTempFile(temp, DIRECTORY_PREFIX, MARKER_SUFFIX);
             marker.toFile().deleteOnExit();
             Path directory = privateDirectory(marker);
@@ -176,16 +177,20 @@ public final class PelmDevice {
             return Files.createDirectory(directory);
         }
 
-        /** Removes the directories of earlier runs that could not delete their loaded copy. */
-        static void removeLeftovers(Path temp) {
-            try (DirectoryStream<Path> entries = Files.newDirectoryStream(temp, DIRECTORY_PREFIX + "*")) {
+        /**
+         * Removes the directories of earlier runs that could not delete their loaded copy: only
+         * names that createTempFile could have made, and in them only the library.
+         */
+        static void removeLeftovers(Path temp, String fileName) {
+            DirectoryStream.Filter<Path> ours = entry -> entry.getFileName().toString().matches(
+                    Pattern.quote(DIRECTORY_PREFIX) + "[0-9]+") && Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS);
+            try (DirectoryStream<Path> entries = Files.newDirectoryStream(temp, ours)) {
                 for (Path entry : entries) {
-                    Path marker = entry.resolveSibling(entry.getFileName() + MARKER_SUFFIX);
-                    if (!Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS) || Files.exists(marker)) continue;
-                    try (DirectoryStream<Path> files = Files.newDirectoryStream(entry)) {
-                        for (Path file : files) Files.deleteIfExists(file);
+                    if (Files.exists(entry.resolveSibling(entry.getFileName() + MARKER_SUFFIX))) continue;
+                    try {
+                        Files.deleteIfExists(entry.resolve(fileName));
                         Files.deleteIfExists(entry);
-                    } catch (IOException | DirectoryIteratorException e) {
+                    } catch (IOException e) {
                         // Still loaded by a running JVM, or not ours: left for later.
                     }
                 }

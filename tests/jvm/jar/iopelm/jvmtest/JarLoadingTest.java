@@ -89,10 +89,13 @@ class JarLoadingTest {
         Path live = Files.createDirectory(temp.resolve("iopelm-456"));
         Files.writeString(temp.resolve("iopelm-456.lock"), "");
         Files.writeString(live.resolve("libiopelm.so"), "of a JVM still running");
+        Path notOurs = Files.createDirectory(temp.resolve("iopelm-notes"));
+        Files.writeString(notOurs.resolve("libiopelm.so"), "not a name the loader makes");
 
         assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
-        // The copy was deleted once loaded; the directory of a live run stays.
-        assertEquals(new TreeSet<>(List.of("iopelm-456", "iopelm-456.lock")), names(temp));
+        // The copy was deleted once loaded; the directory of a live run stays, and one not ours.
+        assertEquals(new TreeSet<>(List.of("iopelm-456", "iopelm-456.lock", "iopelm-notes")), names(temp));
+        assertEquals(new TreeSet<>(List.of("libiopelm.so")), names(notOurs));
         assertEquals(new TreeSet<>(List.of("libiopelm.so")), names(live));
     }
 
