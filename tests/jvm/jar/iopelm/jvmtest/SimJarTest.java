@@ -77,4 +77,25 @@ class SimJarTest {
         assertEquals("1.0", results.get("getValueFloat(1)"));
         assertEquals(1, lines(child.stderr(), SIM_LINE_START), child.stderr());
     }
+
+    @Test
+    void theControlsOfAUsersTestDoWhatTheySay(@TempDir Path temp) throws Exception {
+        String classes = classPath(System.getProperty("iopelm.classesJar"), System.getProperty("iopelm.simulatorJar"),
+                System.getProperty("iopelm.simJarScenarioClassPath"));
+        Map<String, String> results = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.SimJarScenario",
+                "controls").finish();
+        assertEquals("Device detected.\nwrite ok 64 bytes\nwrite false\nwrite calibration 64 bytes\n"
+                + "device not detected \nDevice detected.\nwrite ok 64 bytes\nwrite ok 64 bytes\n", results.get("stdout"));
+        assertEquals("true", results.get("init"));
+        assertEquals("2", results.get("openHandles"));
+        assertEquals("true,false,true", results.get("writes"));
+        // The refused write is not among the reports the device received.
+        assertEquals("53013f8000/64 5203bf8000/64", results.get("outputReports"));
+        assertEquals("false", results.get("unplugged.init"));
+        assertEquals("true", results.get("replugged.init"));
+        // wink's pauses are recorded, not slept.
+        String zeros = " 00".repeat(58);
+        assertEquals("WriteFile(h3, [53 0c 00 00 00 00" + zeros + "], 64) -> 1|Sleep(500)|"
+                + "WriteFile(h3, [53 0b 00 00 00 00" + zeros + "], 64) -> 1|Sleep(500)", results.get("wink.trace"));
+    }
 }
