@@ -30,4 +30,7 @@ cp build/linux-aarch64/lib/libiopelm.so dist/linux-aarch64/libiopelm.so
 cp build/linux-arm/lib/libiopelm.so dist/linux-arm/libiopelm.so
 cp build/linux-aarch64/bin/iopelm-probe dist/linux-aarch64/iopelm-probe
 cp build/linux-arm/bin/iopelm-probe dist/linux-arm/iopelm-probe
+# iopelm.jar with the library of every platform folder above, its Javadoc and sources, the POM,
+# and iopelm-sim.jar for users' tests.
+cmake --build --preset linux --target dist
 cmake --build --preset linux --target demo

@@ -36,3 +36,13 @@ for preset in linux-aarch64 linux-arm; do
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs"
 done
+
+# dist/: the jars with the five libraries, then a user's project compiled against those jars alone.
+mkdir -p dist/win32-x86 dist/win32-x86-64
+cp build/win32/lib/iopelm.dll dist/win32-x86/iopelm.dll
+cp build/win64/lib/iopelm.dll dist/win32-x86-64/iopelm.dll
+mkdir -p dist/linux-aarch64 dist/linux-arm
+cp build/linux-aarch64/lib/libiopelm.so dist/linux-aarch64/libiopelm.so
+cp build/linux-arm/lib/libiopelm.so dist/linux-arm/libiopelm.so
+cmake --build --preset linux --target dist
+bash tests/user-project/run.sh dist build/user-project

@@ -1,5 +1,18 @@
 package sys;
 
+import java.io.IOException;
+import java.io.InputStream;
+import java.net.URL;
+import java.nio.file.DirectoryIteratorException;
+import java.nio.file.DirectoryStream;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.Locale;
+import java.util.regex.Pattern;
+
 /**
  * The native methods of the {@code iopelm} library, which drives one USB HID measurement device
  * (vendor id 0x10C4, product id 0x81B8).
@@ -20,14 +33,172 @@ package sys;
  * the class name and the method names. The natives also work if you declare them as instance
  * methods, and {@code getValueChar} may be declared to return {@code byte} instead of
  * {@code int}: the native side returns the sign-extended byte either way. The selector of the two
- * commands is declared {@code int}; only its low 8 bits are sent.
+ * commands is declared {@code int}; only its low 8 bits are sent. Keep the static initialiser and
+ * its nested loader, so that the copy loads the library as this class does.
+ *
+ * <p>Loading: {@code System.loadLibrary("iopelm")} first, so a library on
+ * {@code java.library.path} wins; otherwise the copy that this jar holds for the platform
+ * ({@code win32-x86/iopelm.dll}, {@code win32-x86-64/iopelm.dll}, {@code linux-x86-64/libiopelm.so},
+ * ...), copied into a fresh private directory under {@code java.io.tmpdir}. When
+ * {@code iopelm-sim.jar} is on the class path, its simulated device is bound instead of either.
+ * When nothing can be loaded, the class fails to initialise with one {@link UnsatisfiedLinkError}
+ * that names what was tried.
  */
 public final class PelmDevice {
     static {
-        System.loadLibrary("iopelm");
+        Loader.load();
     }
 
     private PelmDevice() {}
+
+    /**
+     * Finds the native library: the simulator when {@code iopelm-sim.jar} is on the class path,
+     * else {@code iopelm} on {@code java.library.path}, else this jar's copy for the platform.
+     * A class of its own, so that its parts can be called without loading anything.
+     */
+    static final class Loader {
+        static final String NAME = "iopelm";
+        /** Present only in iopelm-sim.jar: its class SimulatedHid then loads the library. */
+        static final String SIMULATOR_MARKER = "/iopelm-sim/iopelm-sim.properties";
+        static final String SIMULATOR_CLASS = "iopelm.sim.SimulatedHid";
+        static final String DIRECTORY_PREFIX = "iopelm-";
+        static final String MARKER_SUFFIX = ".lock";
+
+        private Loader() {}
+
+        static void load() {
+            ClassLoader classes = PelmDevice.class.getClassLoader();
+            if (PelmDevice.class.getResource(SIMULATOR_MARKER) != null) {
+                try {
+                    Class.forName(SIMULATOR_CLASS, true, classes);
+                    return;
+                } catch (ClassNotFoundException e) {
+                    throw new UnsatisfiedLinkError(SIMULATOR_MARKER + " is on the class path but "
+                            + SIMULATOR_CLASS + " is not");
+                }
+            }
+            String onPath;
+            try {
+                System.loadLibrary(NAME);
+                return;
+            } catch (UnsatisfiedLinkError e) {
+                onPath = e.getMessage();
+            }
+            String osName = System.getProperty("os.name");
+            String osArch = System.getProperty("os.arch");
+            String dataModel = System.getProperty("sun.arch.data.model");
+            String folder = folder(osName, osArch, dataModel);
+            String resource = folder == null ? null : "/" + folder + "/" + System.mapLibraryName(NAME);
+            URL url = resource == null ? null : PelmDevice.class.getResource(resource);
+            String fromJar;
+            if (url == null) {
+                fromJar = "no " + NAME + " for " + osName + "/" + osArch + " in this jar"
+                        + (resource == null ? "" : " (no " + resource + ")");
+            } else {
+                try {
+                    loadCopy(url, Paths.get(System.getProperty("java.io.tmpdir")), System.mapLibraryName(NAME));
+                    return;
+                } catch (IOException | UnsatisfiedLinkError e) {
+                    fromJar = "the jar's " + resource + " did not load: " + e.getMessage();
+                }
+            }
+            throw new UnsatisfiedLinkError(message(onPath, fromJar, osName, dataModel));
+        }
+
+        /**
+         * The jar folder (JNA's names) of the library for a platform, or null when none is built
+         * for it. The data model decides between the two Windows builds: a 32-bit JVM on 64-bit
+         * Windows can only load the 32-bit DLL.
+         */
+        static String folder(String osName, String osArch, String dataModel) {
+            if (osName == null || osArch == null) return null;
+            String arch = osArch.toLowerCase(Locale.ROOT);
+            boolean x86 = arch.equals("x86") || arch.matches("i[3-6]86");
+            boolean x86_64 = arch.equals("amd64") || arch.equals("x86_64");
+            if (osName.startsWith("Windows")) {
+                if (!x86 && !x86_64) return null;
+                if ("32".equals(dataModel)) return "win32-x86";
+                if ("64".equals(dataModel)) return "win32-x86-64";
+                return x86 ? "win32-x86" : "win32-x86-64";
+            }
+            if (osName.equals("Linux")) {
+                if (x86_64) return "linux-x86-64";
+                if (x86) return "linux-x86";
+                if (arch.equals("aarch64") || arch.equals("arm64")) return "linux-aarch64";
+                if (arch.equals("arm") || arch.startsWith("armv")) return "linux-arm";
+            }
+            return null;
+        }
+
+        /** What was tried, for the one error that says the library could not be had. */
+        static String message(String onPath, String fromJar, String osName, String dataModel) {
+            String text = "cannot load " + NAME + ": " + onPath + "; " + fromJar;
+            if (osName != null && osName.startsWith("Windows")) {
+                text += "; a 32-bit JVM needs win32-x86/iopelm.dll, a 64-bit JVM win32-x86-64/iopelm.dll"
+                        + " (this JVM: sun.arch.data.model=" + dataModel + ")";
+            }
+            return text;
+        }
+
+        /**
+         * Copies the library into a fresh private directory and loads it from there. Where the
+         * system lets a loaded library be deleted (not Windows) nothing is left behind.
+         */
+        static void loadCopy(URL url, Path temp, String fileName) throws IOException {
+            removeLeftovers(temp, fileName);
+            Path marker = Files.createTempFile(temp, DIRECTORY_PREFIX, MARKER_SUFFIX);
+            marker.toFile().deleteOnExit();
+            Path directory = privateDirectory(marker);
+            Path library = directory.resolve(fileName);
+            try (InputStream in = url.openStream()) {
+                Files.copy(in, library);
+            }
+            directory.toFile().deleteOnExit();
+            library.toFile().deleteOnExit();
+            System.load(library.toAbsolutePath().toString());
+            if (library.toFile().delete() && directory.toFile().delete()) {
+                Files.deleteIfExists(marker);
+            }
+        }
+
+        /**
+         * The directory named by a marker that createTempFile made with a random name. The
+         * marker exists first and lives as long as its JVM, so a directory without its marker
+         * belongs to a run that has ended. Only the owner may enter it.
+         */
+        static Path privateDirectory(Path marker) throws IOException {
+            String name = marker.getFileName().toString();
+            Path directory = marker.resolveSibling(name.substring(0, name.length() - MARKER_SUFFIX.length()));
+            if (marker.getFileSystem().supportedFileAttributeViews().contains("posix")) {
+                return Files.createDirectory(directory,
+                        PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+            }
+            // Elsewhere (Windows) the temporary folder is the user's own.
+            return Files.createDirectory(directory);
+        }
+
+        /**
+         * Removes the directories of earlier runs that could not delete their loaded copy: only
+         * names that createTempFile could have made, and in them only the library.
+         */
+        static void removeLeftovers(Path temp, String fileName) {
+            DirectoryStream.Filter<Path> ours = entry -> entry.getFileName().toString().matches(
+                    Pattern.quote(DIRECTORY_PREFIX) + "[0-9]+") && Files.isDirectory(entry, LinkOption.NOFOLLOW_LINKS);
+            try (DirectoryStream<Path> entries = Files.newDirectoryStream(temp, ours)) {
+                for (Path entry : entries) {
+                    if (Files.exists(entry.resolveSibling(entry.getFileName() + MARKER_SUFFIX))) continue;
+                    try {
+                        Files.deleteIfExists(entry.resolve(fileName));
+                        Files.deleteIfExists(entry);
+                    } catch (IOException e) {
+                        // Still loaded by a running JVM, or not ours: left for later.
+                    }
+                }
+            } catch (IOException | DirectoryIteratorException e) {
+                // An unreadable temporary folder: the copy below will say what is wrong.
+            }
+        }
+    }
 
     /**
      * Looks for the device among the HID interfaces present now and opens it. Prints

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim_platform.h"
+#include "sys_PelmDevice.h"
 
 namespace {
 
@@ -20,9 +21,65 @@ std::string utf(JNIEnv* env, jstring text) {
 
 std::uint16_t u16(jint value) { return static_cast<std::uint16_t>(value & 0xFFFF); }
 
+// Every shape of declaration the natives serve: static or instance methods (the second argument
+// is a jclass or a jobject alike), a byte selector, getValueChar returning byte.
+struct Native {
+    const char* name;
+    const char* descriptor;
+    void* function;
+};
+
+void* fn(jboolean (*f)(JNIEnv*, jclass)) { return reinterpret_cast<void*>(f); }
+void* fn(jboolean (*f)(JNIEnv*, jclass, jint, jfloat)) { return reinterpret_cast<void*>(f); }
+void* fn(jint (*f)(JNIEnv*, jclass, jint)) { return reinterpret_cast<void*>(f); }
+void* fn(jint (*f)(JNIEnv*, jclass, jint, jint)) { return reinterpret_cast<void*>(f); }
+void* fn(jfloat (*f)(JNIEnv*, jclass, jint)) { return reinterpret_cast<void*>(f); }
+void* fn(jfloat (*f)(JNIEnv*, jclass, jint, jint)) { return reinterpret_cast<void*>(f); }
+void* fn(void (*f)(JNIEnv*, jclass)) { return reinterpret_cast<void*>(f); }
+
+const Native kNatives[] = {
+    {"init", "()Z", fn(Java_sys_PelmDevice_init)},
+    {"write_config", "(IF)Z", fn(Java_sys_PelmDevice_write_1config)},
+    {"write_config", "(BF)Z", fn(Java_sys_PelmDevice_write_1config)},
+    {"write_calibration", "(IF)Z", fn(Java_sys_PelmDevice_write_1calibration)},
+    {"write_calibration", "(BF)Z", fn(Java_sys_PelmDevice_write_1calibration)},
+    {"readValues", "()Z", fn(Java_sys_PelmDevice_readValues)},
+    {"getValueInt", "(I)I", fn(Java_sys_PelmDevice_getValueInt__I)},
+    {"getValueInt", "(II)I", fn(Java_sys_PelmDevice_getValueInt__II)},
+    {"getValueUInt", "(I)I", fn(Java_sys_PelmDevice_getValueUInt__I)},
+    {"getValueUInt", "(II)I", fn(Java_sys_PelmDevice_getValueUInt__II)},
+    {"getValueFloat", "(I)F", fn(Java_sys_PelmDevice_getValueFloat__I)},
+    {"getValueFloat", "(II)F", fn(Java_sys_PelmDevice_getValueFloat__II)},
+    {"getValueChar", "(I)I", fn(Java_sys_PelmDevice_getValueChar__I)},
+    {"getValueChar", "(II)I", fn(Java_sys_PelmDevice_getValueChar__II)},
+    {"getValueChar", "(I)B", fn(Java_sys_PelmDevice_getValueChar__I)},
+    {"getValueChar", "(II)B", fn(Java_sys_PelmDevice_getValueChar__II)},
+    {"wink", "()V", fn(Java_sys_PelmDevice_wink)},
+};
+
 }  // namespace
 
 extern "C" {
+
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_bindNatives(JNIEnv* env, jclass, jclass declaration,
+                                                               jobjectArray names, jobjectArray descriptors) {
+    const jsize count = env->GetArrayLength(names);
+    for (jsize i = 0; i < count; ++i) {
+        auto name = static_cast<jstring>(env->GetObjectArrayElement(names, i));
+        auto descriptor = static_cast<jstring>(env->GetObjectArrayElement(descriptors, i));
+        const std::string n = utf(env, name);
+        const std::string d = utf(env, descriptor);
+        env->DeleteLocalRef(name);
+        env->DeleteLocalRef(descriptor);
+        for (const Native& native : kNatives) {
+            if (n != native.name || d != native.descriptor) continue;
+            // One by one, so that a method of a shape not served is left to the usual lookup.
+            JNINativeMethod method{const_cast<char*>(native.name), const_cast<char*>(native.descriptor),
+                                   native.function};
+            if (env->RegisterNatives(declaration, &method, 1) != JNI_OK) return;
+        }
+    }
+}
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_reset(JNIEnv*, jclass) { sim::reset(); }
 
@@ -39,6 +96,10 @@ JNIEXPORT jint JNICALL Java_iopelm_sim_SimulatedHid_plug(JNIEnv* env, jclass, js
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_unplug(JNIEnv*, jclass, jint device) {
     if (device >= 0) sim::unplug(static_cast<std::size_t>(device));
+}
+
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_replug(JNIEnv*, jclass, jint device) {
+    if (device >= 0) sim::replug(static_cast<std::size_t>(device));
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setInputReport(JNIEnv* env, jclass, jint device, jint reportId,
@@ -71,6 +132,25 @@ JNIEXPORT jobjectArray JNICALL Java_iopelm_sim_SimulatedHid_trace(JNIEnv* env, j
         if (line == nullptr) return nullptr;
         env->SetObjectArrayElement(result, static_cast<jsize>(i), line);
         env->DeleteLocalRef(line);
+    }
+    return result;
+}
+
+JNIEXPORT jobjectArray JNICALL Java_iopelm_sim_SimulatedHid_outputReports(JNIEnv* env, jclass) {
+    std::vector<std::vector<std::uint8_t>> reports;
+    for (const sim::Call& call : sim::callsOf(sim::Op::WriteFile))
+        if (call.ok) reports.push_back(call.bytes);
+    jclass bytesClass = env->FindClass("[B");
+    if (bytesClass == nullptr) return nullptr;
+    jobjectArray result = env->NewObjectArray(static_cast<jsize>(reports.size()), bytesClass, nullptr);
+    if (result == nullptr) return nullptr;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const auto length = static_cast<jsize>(reports[i].size());
+        jbyteArray report = env->NewByteArray(length);
+        if (report == nullptr) return nullptr;
+        env->SetByteArrayRegion(report, 0, length, reinterpret_cast<const jbyte*>(reports[i].data()));
+        env->SetObjectArrayElement(result, static_cast<jsize>(i), report);
+        env->DeleteLocalRef(report);
     }
     return result;
 }

@@ -1,46 +1,232 @@
 package iopelm.sim;
 
+import java.io.IOException;
+import java.io.InputStream;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
+import java.net.URISyntaxException;
+import java.net.URL;
+import java.nio.file.FileSystemNotFoundException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+
 /**
- * Control of the simulated HID platform that the test build of {@code iopelm} is linked with.
- * It exists only in that build; the shipped library has none of these natives.
+ * A simulated device for testing programs that use {@code sys.PelmDevice} without the device.
+ *
+ * <p>{@code iopelm-sim.jar} holds this class and a build of {@code iopelm} whose device code is the
+ * real one, running over a simulated HID platform instead of the system's. With the jar on the
+ * class path, {@code sys.PelmDevice} binds to that build and never to a real library, whatever
+ * {@code java.library.path} holds, and one line on standard error says so. The simulated world
+ * starts empty: no device is present until {@link #plug} makes one.
+ *
+ * <p>A typical test calls {@link #reset()}, plugs a device, sets its two value reports, runs the
+ * code under test, and then asserts on what that code returned and on the output reports the
+ * device received ({@link #outputReports()}). Platform calls never block: the pauses of
+ * {@code wink()} are recorded in the {@link #trace()} as {@code Sleep(500)}, not slept.
+ *
+ * <p>The library's own lines ({@code "Device detected."}, ...) go to the C standard output as
+ * always; {@link #flushNativeOutput()} flushes it. The simulated world is one per process, and its
+ * calls, like those of {@code sys.PelmDevice}, must not overlap. Only linux-x86-64 is covered.
+ *
+ * <p>A program with its own copy of {@code sys.PelmDevice} gets the simulator too: a copy of the
+ * whole reference declaration finds it by itself; a copy whose static initialiser only calls
+ * {@code System.loadLibrary("iopelm")} must touch this class first (call {@link #reset()} before
+ * the first use of {@code sys.PelmDevice}), and still needs a library by that name on
+ * {@code java.library.path} to initialise; its natives are bound to the simulator either way.
  */
 public final class SimulatedHid {
+    /** Marks iopelm-sim.jar; sys.PelmDevice's loader looks for it first. */
+    private static final String MARKER = "/iopelm-sim/iopelm-sim.properties";
+    private static final String DECLARATION = "sys.PelmDevice";
+
     static {
-        System.loadLibrary("iopelm");
+        if (SimulatedHid.class.getResource(MARKER) != null) {
+            loadSimulator();
+        } else {
+            loadBesideDeclaration();
+        }
     }
 
     private SimulatedHid() {}
 
-    /** No devices, no injected failures, an empty call record. */
+    /** From the jar: the library is copied out, loaded, and the copy removed at once. */
+    private static void loadSimulator() {
+        String osName = System.getProperty("os.name");
+        String osArch = System.getProperty("os.arch").toLowerCase(Locale.ROOT);
+        String resource = "/iopelm-sim/linux-x86-64/libiopelm.so";
+        URL url = SimulatedHid.class.getResource(resource);
+        String jar = whereFrom();
+        if (!osName.equals("Linux") || !(osArch.equals("amd64") || osArch.equals("x86_64")) || url == null) {
+            throw new UnsatisfiedLinkError("iopelm-sim: " + jar + " holds the simulated device library for "
+                    + "linux-x86-64 only, not for " + osName + "/" + osArch);
+        }
+        try {
+            Path directory = Files.createTempDirectory("pelmsim-");
+            Path library = directory.resolve("libiopelm.so");
+            try (InputStream in = url.openStream()) {
+                Files.copy(in, library);
+                System.load(library.toAbsolutePath().toString());
+            } finally {
+                Files.deleteIfExists(library);
+                Files.deleteIfExists(directory);
+            }
+        } catch (IOException e) {
+            throw new UnsatisfiedLinkError("iopelm-sim: cannot copy " + resource + " out of " + jar + ": " + e);
+        }
+        System.err.println("iopelm: the simulated device library from " + jar
+                + " is in use; no real device is driven");
+        bindDeclaration();
+    }
+
+    /** The jar this class came from, as a path where it has one. */
+    private static String whereFrom() {
+        URL location = SimulatedHid.class.getProtectionDomain().getCodeSource().getLocation();
+        try {
+            return Paths.get(location.toURI()).toString();
+        } catch (URISyntaxException | IllegalArgumentException | FileSystemNotFoundException e) {
+            return String.valueOf(location);
+        }
+    }
+
+    /** Binds the declaration's natives here, whichever library its own initialiser loads. */
+    private static void bindDeclaration() {
+        Class<?> declaration;
+        try {
+            declaration = Class.forName(DECLARATION, false, SimulatedHid.class.getClassLoader());
+        } catch (ClassNotFoundException e) {
+            return;
+        }
+        List<String> names = new ArrayList<>();
+        List<String> descriptors = new ArrayList<>();
+        for (Method method : declaration.getDeclaredMethods()) {
+            if (!Modifier.isNative(method.getModifiers())) continue;
+            names.add(method.getName());
+            descriptors.add(descriptor(method));
+        }
+        bindNatives(declaration, names.toArray(new String[0]), descriptors.toArray(new String[0]));
+    }
+
+    private static String descriptor(Method method) {
+        StringBuilder text = new StringBuilder("(");
+        for (Class<?> parameter : method.getParameterTypes()) text.append(code(parameter));
+        return text.append(')').append(code(method.getReturnType())).toString();
+    }
+
+    private static char code(Class<?> type) {
+        if (type == int.class) return 'I';
+        if (type == byte.class) return 'B';
+        if (type == float.class) return 'F';
+        if (type == boolean.class) return 'Z';
+        if (type == void.class) return 'V';
+        return 'L';  // no native of the declaration takes or returns one
+    }
+
+    /**
+     * In a build tree the simulator's natives live in the library that the declaration loads
+     * (the simulator build on {@code java.library.path}, or a jar's copy).
+     */
+    private static void loadBesideDeclaration() {
+        try {
+            Class.forName(DECLARATION, true, SimulatedHid.class.getClassLoader());
+        } catch (ClassNotFoundException e) {
+            System.loadLibrary("iopelm");
+        }
+    }
+
+    private static native void bindNatives(Class<?> declaration, String[] names, String[] descriptors);
+
+    /** Back to an empty world: no devices, no injected failures, an empty trace, no open handles. */
     public static native void reset();
 
     /**
-     * Makes a device present, enumerated after those already present.
+     * Makes a device present, enumerated after those already present; {@code init()} finds the
+     * first present one with vendor 0x10C4 and product 0x81B8.
      *
-     * @param path its device path, or null for one made up from its number
+     * @param path its device path, or null for one made up from its number ({@code sim/hidN})
+     * @param vendorId the vendor id it reports
+     * @param productId the product id it reports
+     * @param inputReportLength the length of each input report, report ID byte included (64 for the real device)
+     * @param outputReportLength the length of each output report, report ID byte included (64 for the real device)
      * @return its number, for the other methods
      */
     public static native int plug(String path, int vendorId, int productId, int inputReportLength,
             int outputReportLength);
 
-    /** The device goes away; calls on its open handles fail from now on. */
+    /**
+     * The device goes away: it is no longer found, and every call on a connection to it fails as
+     * an unplugged device's would (error 1167, ERROR_DEVICE_NOT_CONNECTED).
+     *
+     * @param device a number from {@link #plug}
+     */
     public static native void unplug(int device);
 
-    /** The payload (bytes after the report ID) the device answers for an input report. */
+    /**
+     * The same device, with the same path and reports, comes back; connections made before the
+     * unplug stay dead, and the next {@code init()} finds it again.
+     *
+     * @param device a number from {@link #plug}
+     */
+    public static native void replug(int device);
+
+    /**
+     * The payload (the bytes after the report ID) the device answers for an input report from
+     * now on; padded with zeros or cut to the report length. Until set, a payload is all zeros.
+     *
+     * @param device a number from {@link #plug}
+     * @param reportId 0x10 or 0x12, the two value reports
+     * @param payload the bytes at payload positions 0, 1, ...
+     */
     public static native void setInputReport(int device, int reportId, byte[] payload);
 
-    /** The (skip + 1)-th next call of the named platform operation fails with the error code. */
+    /**
+     * Makes one call of a platform operation fail: the (skip + 1)-th next call of it. Operations
+     * are named as in the {@link #trace()}: {@code CreateFileA} (opening), {@code WriteFile}
+     * (commands), {@code HidD_GetInputReport} (each value report), {@code HidD_GetAttributes},
+     * {@code HidD_GetPreparsedData}, {@code SetupDiGetClassDevsA}, ... An unknown name does nothing.
+     *
+     * @param operation the operation's name
+     * @param error the system error code the call fails with (what {@code readValues} prints)
+     * @param skip how many calls of it succeed first
+     */
     public static native void failNext(String operation, int error, int skip);
 
-    /** Whether platform calls are recorded (on after reset); long runs turn it off. */
+    /**
+     * Whether platform calls are recorded (on after {@link #reset()}); a long run turns it off so
+     * that the record cannot grow. {@link #outputReports()} and {@link #trace()} see only what was
+     * recorded.
+     *
+     * @param on record from now on or not
+     */
     public static native void setRecording(boolean on);
 
-    /** Every platform call the library made since the last reset, one line each. */
+    /**
+     * Every output report a device accepted since the last {@link #reset()}, in order, each as the
+     * bytes written (report ID first; 64 bytes for the real device's reports).
+     *
+     * @return one array per report
+     */
+    public static native byte[][] outputReports();
+
+    /**
+     * Every platform call the library made since the last {@link #reset()}, one line each, such as
+     * {@code CreateFileA(sim/hid0, share=3) -> h1}, {@code WriteFile(h1, [53 0c 00 ...], 64) -> 1}
+     * or {@code Sleep(500)}.
+     *
+     * @return the lines, oldest first
+     */
     public static native String[] trace();
 
     /** Flushes the C standard output, which the library itself never does. */
     public static native void flushNativeOutput();
 
-    /** Handles opened and not yet closed. */
+    /**
+     * Connections opened on simulated devices and not yet closed (a connected device holds two).
+     *
+     * @return the count of open handles
+     */
     public static native int openHandles();
 }

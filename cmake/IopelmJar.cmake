@@ -1,0 +1,52 @@
+# Packs a jar, run as a script (cmake -P) at build time, so that it sees what dist/ holds then:
+#   JAR       the jar tool
+#   OUTPUT    the jar to write
+#   STAGE     a scratch folder, emptied first
+#   DIRS      folders whose contents go in whole, separated by |
+#   NATIVES   a folder of platform folders (linux-x86-64/, win32-x86/, ...); each that holds
+#             libiopelm.so or iopelm.dll goes in, under NATIVES_PREFIX (empty or ending in /)
+#   TITLE, VERSION   for the manifest
+foreach(_required JAR OUTPUT STAGE TITLE VERSION)
+  if(NOT DEFINED ${_required})
+    message(FATAL_ERROR "IopelmJar.cmake: ${_required} not given")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${STAGE}")
+file(MAKE_DIRECTORY "${STAGE}/content")
+if(DIRS)
+  string(REPLACE "|" ";" _dirs "${DIRS}")
+  foreach(_dir IN LISTS _dirs)
+    file(COPY "${_dir}/" DESTINATION "${STAGE}/content")
+  endforeach()
+endif()
+
+set(_platforms "")
+if(NATIVES)
+  file(GLOB _folders LIST_DIRECTORIES true "${NATIVES}/*")
+  list(SORT _folders)
+  foreach(_folder IN LISTS _folders)
+    get_filename_component(_platform "${_folder}" NAME)
+    foreach(_library libiopelm.so iopelm.dll)
+      if(EXISTS "${_folder}/${_library}" AND NOT IS_DIRECTORY "${_folder}/${_library}")
+        file(COPY "${_folder}/${_library}" DESTINATION "${STAGE}/content/${NATIVES_PREFIX}${_platform}")
+        list(APPEND _platforms "${_platform}")
+      endif()
+    endforeach()
+  endforeach()
+endif()
+
+list(JOIN _platforms " " _platform_list)
+set(_manifest "Implementation-Title: ${TITLE}\nImplementation-Version: ${VERSION}\n")
+if(_platforms)
+  string(APPEND _manifest "Iopelm-Platforms: ${_platform_list}\n")
+endif()
+file(WRITE "${STAGE}/MANIFEST.MF" "${_manifest}")
+
+file(REMOVE "${OUTPUT}")
+execute_process(
+  COMMAND "${JAR}" --create --file "${OUTPUT}" --manifest "${STAGE}/MANIFEST.MF" -C "${STAGE}/content" .
+  RESULT_VARIABLE _result)
+if(NOT _result EQUAL 0)
+  message(FATAL_ERROR "jar failed for ${OUTPUT}")
+endif()

@@ -1,0 +1,101 @@
+package iopelm.jvmtest;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.File;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.Map;
+import java.util.regex.Pattern;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * iopelm-sim.jar on the class path beside a declaration of sys.PelmDevice, with the real hidraw
+ * library on java.library.path: the simulator must be the one bound.
+ */
+class SimJarTest {
+    static final String SIM_LINE_START = "iopelm: the simulated device library from ";
+
+    static String real() throws Exception {
+        return Paths.get(System.getProperty("iopelm.realLibraryDir")).toRealPath().toString();
+    }
+
+    static String classPath(String... parts) {
+        return String.join(File.pathSeparator, parts);
+    }
+
+    static void assertSimulatorMappedIn(Path temp, String library) {
+        assertTrue(Pattern.matches(Pattern.quote(temp.toString()) + "/pelmsim-[0-9]+/libiopelm\\.so \\(deleted\\)",
+                library), library);
+    }
+
+    static long lines(String text, String start) {
+        return text.lines().filter(line -> line.startsWith(start)).count();
+    }
+
+    @Test
+    void withTheSimJarTheSimulatorIsBoundAndSaysSoOnce(@TempDir Path temp) throws Exception {
+        String simJar = System.getProperty("iopelm.simulatorJar");
+        String classes = classPath(System.getProperty("iopelm.classesJar"), simJar,
+                System.getProperty("iopelm.simJarScenarioClassPath"));
+        JarLoadingTest.Child child = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.SimJarScenario",
+                "simulated");
+        Map<String, String> results = child.finish();
+        assertEquals("device not detected \nDevice detected.\n", results.get("stdout"));
+        assertEquals("false", results.get("init"));
+        assertEquals("true", results.get("initPlugged"));
+        assertSimulatorMappedIn(temp, results.get("library"));
+        assertEquals(1, lines(child.stderr(), SIM_LINE_START), child.stderr());
+        assertTrue(child.stderr().contains(SIM_LINE_START + Paths.get(simJar).toRealPath()
+                + " is in use; no real device is driven\n"), child.stderr());
+    }
+
+    @Test
+    void withoutTheSimJarTheRealLibraryIsLoadedAndTheSimulatorIsAbsent(@TempDir Path temp) throws Exception {
+        String classes = classPath(System.getProperty("iopelm.classesJar"),
+                System.getProperty("iopelm.simJarScenarioClassPath"));
+        JarLoadingTest.Child child = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.SimJarScenario",
+                "real");
+        Map<String, String> results = child.finish();
+        assertEquals("simulator=absent", "simulator=" + results.get("simulator"));
+        assertEquals(real() + "/libiopelm.so", results.get("library"));
+        assertEquals(0, lines(child.stderr(), "iopelm:"), child.stderr());
+    }
+
+    @Test
+    void aCopiedDeclarationTouchedAfterSimulatedHidIsBoundToTheSimulator(@TempDir Path temp) throws Exception {
+        // Its initialiser loads the real library by name; its natives still reach the simulator.
+        String classes = classPath(System.getProperty("iopelm.simulatorJar"),
+                System.getProperty("iopelm.simJarVariantClassPath"));
+        JarLoadingTest.Child child = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.VariantScenario");
+        Map<String, String> results = child.finish();
+        assertEquals("Device detected.\nwrite ok 64 bytes\nread |part 1|part 2.  success\n", results.get("stdout"));
+        assertEquals("true", results.get("init"));
+        assertEquals("-128", results.get("getValueChar(0)"));
+        assertEquals("1.0", results.get("getValueFloat(1)"));
+        assertEquals(1, lines(child.stderr(), SIM_LINE_START), child.stderr());
+    }
+
+    @Test
+    void theControlsOfAUsersTestDoWhatTheySay(@TempDir Path temp) throws Exception {
+        String classes = classPath(System.getProperty("iopelm.classesJar"), System.getProperty("iopelm.simulatorJar"),
+                System.getProperty("iopelm.simJarScenarioClassPath"));
+        Map<String, String> results = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.SimJarScenario",
+                "controls").finish();
+        assertEquals("Device detected.\nwrite ok 64 bytes\nwrite false\nwrite calibration 64 bytes\n"
+                + "device not detected \nDevice detected.\nwrite ok 64 bytes\nwrite ok 64 bytes\n", results.get("stdout"));
+        assertEquals("true", results.get("init"));
+        assertEquals("2", results.get("openHandles"));
+        assertEquals("true,false,true", results.get("writes"));
+        // The refused write is not among the reports the device received.
+        assertEquals("53013f8000/64 5203bf8000/64", results.get("outputReports"));
+        assertEquals("false", results.get("unplugged.init"));
+        assertEquals("true", results.get("replugged.init"));
+        // wink's pauses are recorded, not slept.
+        String zeros = " 00".repeat(58);
+        assertEquals("WriteFile(h3, [53 0c 00 00 00 00" + zeros + "], 64) -> 1|Sleep(500)|"
+                + "WriteFile(h3, [53 0b 00 00 00 00" + zeros + "], 64) -> 1|Sleep(500)", results.get("wink.trace"));
+    }
+}
