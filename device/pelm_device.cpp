@@ -177,20 +177,32 @@ bool PelmDevice::read() {
     return false;
 }
 
-const std::uint8_t* PelmDevice::valueBytes(std::int64_t p, std::int64_t width) const {
+std::int64_t PelmDevice::valueOffset(std::int64_t p, std::int64_t width, std::int32_t inputLength) {
     const std::int64_t first = 1 + p;
-    if (first < 0 || first + width > 2 * static_cast<std::int64_t>(inputReportLength)) return nullptr;
-    return inBuffer + first;
+    if (first < 0 || first + width > 2 * static_cast<std::int64_t>(inputLength)) return -1;
+    return first;
 }
 
-float PelmDevice::parse4Float(std::int32_t p) const {
-    const std::uint8_t* b = valueBytes(p, 4);
-    if (b == nullptr) return 0.0f;
+float PelmDevice::decodeFloat(const std::uint8_t* b) {
     const std::uint32_t bits = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
                                static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
     float value;
     std::memcpy(&value, &bits, sizeof(value));
     return value;
+}
+
+std::int32_t PelmDevice::decodeUInt(const std::uint8_t* b) { return static_cast<std::int32_t>(b[0] | b[1] << 8); }
+
+std::int8_t PelmDevice::decodeChar(const std::uint8_t* b) { return static_cast<std::int8_t>(b[0]); }
+
+const std::uint8_t* PelmDevice::valueBytes(std::int64_t p, std::int64_t width) const {
+    const std::int64_t offset = valueOffset(p, width, inputReportLength);
+    return offset < 0 ? nullptr : inBuffer + offset;
+}
+
+float PelmDevice::parse4Float(std::int32_t p) const {
+    const std::uint8_t* b = valueBytes(p, 4);
+    return b == nullptr ? 0.0f : decodeFloat(b);
 }
 
 std::int32_t PelmDevice::parse4Int(std::int32_t p) const {
@@ -199,14 +211,12 @@ std::int32_t PelmDevice::parse4Int(std::int32_t p) const {
 
 std::int32_t PelmDevice::parse2UInt(std::int32_t p) const {
     const std::uint8_t* b = valueBytes(p, 2);
-    if (b == nullptr) return 0;
-    return static_cast<std::int32_t>(b[0] | b[1] << 8);
+    return b == nullptr ? 0 : decodeUInt(b);
 }
 
 std::int8_t PelmDevice::parse1Char(std::int32_t p) const {
     const std::uint8_t* b = valueBytes(p, 1);
-    if (b == nullptr) return 0;
-    return static_cast<std::int8_t>(b[0]);
+    return b == nullptr ? 0 : decodeChar(b);
 }
 
 std::int32_t truncateToInt32(float value) {

@@ -43,6 +43,15 @@ public:
     std::int8_t parse1Char(std::int32_t p) const;
 
     std::int32_t inputLength() const { return inputReportLength; }
+    // Both value reports as the last read left them: 2 * inputLength() bytes.
+    const std::uint8_t* valueReports() const { return inBuffer; }
+
+    // Where the width bytes at payload position p lie in two reports of inputLength bytes, or -1
+    // when any of them lies outside.
+    static std::int64_t valueOffset(std::int64_t p, std::int64_t width, std::int32_t inputLength);
+    static float decodeFloat(const std::uint8_t* b);
+    static std::int32_t decodeUInt(const std::uint8_t* b);
+    static std::int8_t decodeChar(const std::uint8_t* b);
 
 private:
     // Builds and writes one command report, printing sentFormat (with the count written) or
