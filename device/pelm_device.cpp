@@ -177,24 +177,6 @@ bool PelmDevice::read() {
     return false;
 }
 
-std::int64_t PelmDevice::valueOffset(std::int64_t p, std::int64_t width, std::int32_t inputLength) {
-    const std::int64_t first = 1 + p;
-    if (first < 0 || first + width > 2 * static_cast<std::int64_t>(inputLength)) return -1;
-    return first;
-}
-
-float PelmDevice::decodeFloat(const std::uint8_t* b) {
-    const std::uint32_t bits = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-    float value;
-    std::memcpy(&value, &bits, sizeof(value));
-    return value;
-}
-
-std::int32_t PelmDevice::decodeUInt(const std::uint8_t* b) { return static_cast<std::int32_t>(b[0] | b[1] << 8); }
-
-std::int8_t PelmDevice::decodeChar(const std::uint8_t* b) { return static_cast<std::int8_t>(b[0]); }
-
 const std::uint8_t* PelmDevice::valueBytes(std::int64_t p, std::int64_t width) const {
     const std::int64_t offset = valueOffset(p, width, inputReportLength);
     return offset < 0 ? nullptr : inBuffer + offset;
@@ -202,7 +184,12 @@ const std::uint8_t* PelmDevice::valueBytes(std::int64_t p, std::int64_t width) c
 
 float PelmDevice::parse4Float(std::int32_t p) const {
     const std::uint8_t* b = valueBytes(p, 4);
-    return b == nullptr ? 0.0f : decodeFloat(b);
+    if (b == nullptr) return 0.0f;
+    const std::uint32_t bits = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
 }
 
 std::int32_t PelmDevice::parse4Int(std::int32_t p) const {
@@ -211,16 +198,12 @@ std::int32_t PelmDevice::parse4Int(std::int32_t p) const {
 
 std::int32_t PelmDevice::parse2UInt(std::int32_t p) const {
     const std::uint8_t* b = valueBytes(p, 2);
-    return b == nullptr ? 0 : decodeUInt(b);
+    if (b == nullptr) return 0;
+    return static_cast<std::int32_t>(b[0] | b[1] << 8);
 }
 
 std::int8_t PelmDevice::parse1Char(std::int32_t p) const {
     const std::uint8_t* b = valueBytes(p, 1);
-    return b == nullptr ? 0 : decodeChar(b);
-}
-
-std::int32_t truncateToInt32(float value) {
-    // Written out because converting an out-of-range float to an integer is undefined behaviour.
-    if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT32_MIN;
-    return static_cast<std::int32_t>(value);
+    if (b == nullptr) return 0;
+    return static_cast<std::int8_t>(b[0]);
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "device_instance.h"
@@ -28,56 +29,115 @@ constexpr std::uint8_t kWinkSecondSelector = 11;
 
 IoLock ioLock;
 
-// What the accessors read: the reports of the device object as of its last read (or creation).
-// Odd while a publication is under way.
-std::atomic<std::uint32_t> publishedSequence{0};
-std::atomic<std::int32_t> publishedLength{0};
-std::atomic<std::uint8_t> publishedBytes[PelmDevice::kInBufferSize];
+// What the accessors read: the reports of the device object as of its last read (or creation),
+// four bytes to a word, the first in the low bits; the sequence is odd while a publication is
+// under way. On cache lines of their own, apart from the lock and all else written on every
+// call, so that a reader's lines stay cached while another thread reads or commands.
+constexpr std::size_t kPublishedWords = (PelmDevice::kInBufferSize + 3) / 4;
+struct alignas(64) Publication {
+    std::atomic<std::uint32_t> sequence{0};
+    std::atomic<std::int32_t> length{0};
+};
+Publication publication;
+alignas(64) std::atomic<std::uint32_t> publishedWords[kPublishedWords];
+
+// The publisher's own copy of what it published last (written only with ioLock held), so that it
+// sees cheaply whether a read changed anything.
+std::uint8_t lastPublished[PelmDevice::kInBufferSize];
+std::int32_t lastPublishedLength = 0;
+
+// Word w of the first `size` bytes, zeros past them.
+std::uint32_t wordOf(const std::uint8_t* bytes, std::size_t size, std::size_t w) {
+    const std::uint8_t* b = bytes + 4 * w;
+    if (4 * w + 4 <= size)
+        return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    std::uint32_t word = 0;
+    for (std::size_t i = 0; 4 * w + i < size; ++i) word |= static_cast<std::uint32_t>(b[i]) << (8 * i);
+    return word;
+}
 
 // Called with ioLock held, so there is one writer.
 void publish(const PelmDevice* device) {
-    const std::uint32_t sequence = publishedSequence.load(std::memory_order_relaxed);
-    publishedSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     const std::int32_t length = device != nullptr ? device->inputLength() : 0;
-    publishedLength.store(length, std::memory_order_relaxed);
     const std::uint8_t* bytes = device != nullptr ? device->valueReports() : nullptr;
-    for (std::int32_t i = 0; i < 2 * length; ++i) publishedBytes[i].store(bytes[i], std::memory_order_relaxed);
-    publishedSequence.store(sequence + 2, std::memory_order_release);
+    const std::size_t size = 2 * static_cast<std::size_t>(length);
+    // Reports as they were: nothing is stored, so readers on other processors keep their lines
+    // cached and never retry.
+    if (length == lastPublishedLength && (size == 0 || std::memcmp(bytes, lastPublished, size) == 0)) return;
+    if (size > 0) std::memcpy(lastPublished, bytes, size);
+    lastPublishedLength = length;
+
+    const std::uint32_t sequence = publication.sequence.load(std::memory_order_relaxed);
+    publication.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    publication.length.store(length, std::memory_order_relaxed);
+    for (std::size_t w = 0; w < (size + 3) / 4; ++w)
+        publishedWords[w].store(wordOf(bytes, size, w), std::memory_order_relaxed);
+    publication.sequence.store(sequence + 2, std::memory_order_release);
 }
 
-// Copies the width bytes at payload position p of the first report (or of the second) out of one
-// publication; false when they lie outside the reports.
-bool published(std::int64_t p, bool secondReport, std::int64_t width, std::uint8_t* out) {
-    for (;;) {
-        const std::uint32_t before = publishedSequence.load(std::memory_order_acquire);
-        if (before & 1u) {
+// One try at the width (at most 4) bytes at payload position p of the first report (or of the
+// second), the first in the low bits, from the publication numbered `before` (even): -1 in
+// `result` when they lie outside the reports, false when another publication overlapped the try.
+// This and published() are inlined into each accessor, so that nothing but a few loads happens
+// there: the accessors are measured against an empty native.
+[[gnu::always_inline]] inline bool tryPublication(std::uint32_t before, std::int64_t p, bool secondReport,
+                                                 std::int64_t width, std::int64_t& result) {
+    const std::int32_t length = publication.length.load(std::memory_order_relaxed);
+    const std::int64_t offset = PelmDevice::valueOffset(secondReport ? p + length : p, width, length);
+    std::uint64_t both = 0;
+    if (offset >= 0) {
+        const std::size_t first = static_cast<std::size_t>(offset / 4);
+        const std::size_t last = static_cast<std::size_t>((offset + width - 1) / 4);
+        both = publishedWords[first].load(std::memory_order_relaxed);
+        if (last != first) both |= static_cast<std::uint64_t>(publishedWords[last].load(std::memory_order_relaxed)) << 32;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (publication.sequence.load(std::memory_order_relaxed) != before) return false;
+    result = offset < 0 ? -1 : static_cast<std::int64_t>(static_cast<std::uint32_t>(both >> (offset % 4 * 8)));
+    return true;
+}
+
+// The slow way, while publications overlap: out of line, so the accessors keep no registers aside
+// for it. A publication takes a few dozen stores; waiting longer, the publisher is not running.
+[[gnu::noinline]] std::int64_t publishedAfterWaiting(std::int64_t p, bool secondReport, std::int64_t width) {
+    for (int spins = 0;;) {
+        const std::uint32_t before = publication.sequence.load(std::memory_order_acquire);
+        std::int64_t result;
+        if (!(before & 1u) && tryPublication(before, p, secondReport, width, result)) return result;
+        if (spins < 64)
+            ++spins;
+        else
             letOthersRun();
-            continue;
-        }
-        const std::int32_t length = publishedLength.load(std::memory_order_relaxed);
-        const std::int64_t offset = PelmDevice::valueOffset(secondReport ? p + length : p, width, length);
-        for (std::int64_t i = 0; offset >= 0 && i < width; ++i)
-            out[i] = publishedBytes[offset + i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (publishedSequence.load(std::memory_order_relaxed) == before) return offset >= 0;
     }
 }
 
-float floatAt(jint p, bool secondReport) {
-    std::uint8_t b[4];
-    return published(p, secondReport, 4, b) ? PelmDevice::decodeFloat(b) : 0.0f;
+[[gnu::always_inline]] inline std::int64_t published(std::int64_t p, bool secondReport, std::int64_t width) {
+    const std::uint32_t before = publication.sequence.load(std::memory_order_acquire);
+    std::int64_t result;
+    if (!(before & 1u) && tryPublication(before, p, secondReport, width, result)) return result;
+    return publishedAfterWaiting(p, secondReport, width);
 }
 
-jint uintAt(jint p, bool secondReport) {
-    std::uint8_t b[2];
-    return published(p, secondReport, 2, b) ? PelmDevice::decodeUInt(b) : 0;
+[[gnu::always_inline]] inline float floatAt(jint p, bool secondReport) {
+    const std::int64_t bits = published(p, secondReport, 4);
+    if (bits < 0) return 0.0f;
+    const std::uint32_t word = static_cast<std::uint32_t>(bits);
+    float value;
+    std::memcpy(&value, &word, sizeof(value));
+    return value;
+}
+
+[[gnu::always_inline]] inline jint uintAt(jint p, bool secondReport) {
+    const std::int64_t bits = published(p, secondReport, 2);
+    return bits < 0 ? 0 : static_cast<jint>(bits & 0xFFFF);
 }
 
 // Returned sign-extended in a jint, so a Java declaration returning byte or int reads the same.
-jint charAt(jint p, bool secondReport) {
-    std::uint8_t b[1];
-    return published(p, secondReport, 1, b) ? PelmDevice::decodeChar(b) : 0;
+[[gnu::always_inline]] inline jint charAt(jint p, bool secondReport) {
+    const std::int64_t bits = published(p, secondReport, 1);
+    return bits < 0 ? 0 : static_cast<std::int8_t>(bits & 0xFF);
 }
 
 std::uint8_t selectorOf(jint selector) { return static_cast<std::uint8_t>(selector & 0xFF); }

@@ -74,15 +74,22 @@ constexpr GUID kHidGuid{0x51A1D0C5u, 0x1E2Fu, 0x4A3Bu, {0x9C, 0x11, 0x5E, 0x0D, 
 
 bool isHidGuid(const GUID* guid) { return guid != nullptr && std::memcmp(guid, &kHidGuid, sizeof(GUID)) == 0; }
 
-// Starts a call's record; the hook runs first, so it sees the state before the call.
+// Starts a call's record.
 Call begin(Op op) {
-    if (state().beforeCall) {
-        auto hook = state().beforeCall;
-        hook(op);
-    }
     Call call{};
     call.op = op;
     return call;
+}
+
+// Runs the hook before the call takes the lock, so that a hook may wait on another thread's
+// platform calls.
+void runHook(Op op) {
+    std::function<void(Op)> hook;
+    {
+        const Guard guard(lock());
+        hook = state().beforeCall;
+    }
+    if (hook) hook(op);
 }
 
 std::uintptr_t bits(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -341,6 +348,7 @@ using sim::lock;
 extern "C" {
 
 void HidD_GetHidGuid(GUID* HidGuid) {
+    sim::runHook(Op::HidD_GetHidGuid);
     const Guard guard(lock());
     Call call = sim::begin(Op::HidD_GetHidGuid);
     // A made-up class id: the driver only has to pass it back.
@@ -350,6 +358,7 @@ void HidD_GetHidGuid(GUID* HidGuid) {
 }
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
+    sim::runHook(Op::SetupDiGetClassDevsA);
     const Guard guard(lock());
     Call call = sim::begin(Op::SetupDiGetClassDevsA);
     call.flags = Flags;
@@ -375,6 +384,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwnd
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                  const GUID* InterfaceClassGuid, DWORD MemberIndex,
                                  PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
+    sim::runHook(Op::SetupDiEnumDeviceInterfaces);
     const Guard guard(lock());
     Call call = sim::begin(Op::SetupDiEnumDeviceInterfaces);
     call.handle = sim::bits(DeviceInfoSet);
@@ -403,6 +413,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
                                       DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                       PSP_DEVINFO_DATA DeviceInfoData) {
+    sim::runHook(Op::SetupDiGetDeviceInterfaceDetailA);
     const Guard guard(lock());
     Call call = sim::begin(Op::SetupDiGetDeviceInterfaceDetailA);
     call.handle = sim::bits(DeviceInfoSet);
@@ -437,6 +448,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
+    sim::runHook(Op::SetupDiDestroyDeviceInfoList);
     const Guard guard(lock());
     Call call = sim::begin(Op::SetupDiDestroyDeviceInfoList);
     call.handle = sim::bits(DeviceInfoSet);
@@ -451,6 +463,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    sim::runHook(Op::CreateFileA);
     const Guard guard(lock());
     Call call = sim::begin(Op::CreateFileA);
     call.path = lpFileName != nullptr ? lpFileName : "";
@@ -483,6 +496,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
+    sim::runHook(Op::WriteFile);
     const Guard guard(lock());
     Call call = sim::begin(Op::WriteFile);
     call.handle = sim::bits(hFile);
@@ -506,6 +520,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 }
 
 BOOL CloseHandle(HANDLE hObject) {
+    sim::runHook(Op::CloseHandle);
     const Guard guard(lock());
     Call call = sim::begin(Op::CloseHandle);
     call.handle = sim::bits(hObject);
@@ -518,6 +533,7 @@ BOOL CloseHandle(HANDLE hObject) {
 }
 
 DWORD GetLastError(void) {
+    sim::runHook(Op::GetLastError);
     const Guard guard(lock());
     Call call = sim::begin(Op::GetLastError);
     call.ok = true;
@@ -526,6 +542,7 @@ DWORD GetLastError(void) {
 }
 
 void Sleep(DWORD dwMilliseconds) {
+    sim::runHook(Op::Sleep);
     const Guard guard(lock());
     Call call = sim::begin(Op::Sleep);
     call.ok = true;
@@ -534,6 +551,7 @@ void Sleep(DWORD dwMilliseconds) {
 }
 
 BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
+    sim::runHook(Op::HidD_GetAttributes);
     const Guard guard(lock());
     Call call = sim::begin(Op::HidD_GetAttributes);
     call.handle = sim::bits(HidDeviceObject);
@@ -553,6 +571,7 @@ BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) 
 }
 
 BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
+    sim::runHook(Op::HidD_GetPreparsedData);
     const Guard guard(lock());
     Call call = sim::begin(Op::HidD_GetPreparsedData);
     call.handle = sim::bits(HidDeviceObject);
@@ -572,6 +591,7 @@ BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* Prep
 }
 
 BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
+    sim::runHook(Op::HidD_FreePreparsedData);
     const Guard guard(lock());
     Call call = sim::begin(Op::HidD_FreePreparsedData);
     call.handle = sim::bits(PreparsedData);
@@ -589,6 +609,7 @@ BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
 }
 
 NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
+    sim::runHook(Op::HidP_GetCaps);
     const Guard guard(lock());
     Call call = sim::begin(Op::HidP_GetCaps);
     call.handle = sim::bits(PreparsedData);
@@ -614,6 +635,7 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilitie
 }
 
 BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+    sim::runHook(Op::HidD_GetInputReport);
     const Guard guard(lock());
     Call call = sim::begin(Op::HidD_GetInputReport);
     call.handle = sim::bits(HidDeviceObject);

@@ -81,7 +81,8 @@ void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector
 void failNext(Op op, DWORD error, int skip = 0);
 
 // Runs before each platform call, with the operation about to run: a test can look at the state
-// at that moment, or unplug a device just before a call.
+// at that moment, or unplug a device just before a call. It runs outside the simulator's lock, so
+// it may wait on another thread's platform calls.
 void setBeforeCall(std::function<void(Op)> hook);
 
 // The record itself: read it only while no thread is calling the platform.

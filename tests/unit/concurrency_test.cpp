@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -188,4 +189,30 @@ TEST_F(Concurrency, EveryExportFromManyThreadsAtOnceStaysWholeAndLeaksNothing) {
     for (std::string line; std::getline(lines, line); ++lineCount)
         EXPECT_TRUE(std::regex_match(line, wholeLine)) << "line " << lineCount << ": " << line;
     EXPECT_GT(lineCount, 0);
+}
+
+TEST_F(Concurrency, OtherThreadsReadAndCommandWhileWinkPauses) {
+    sim::plug(pelm("sim/pelm"));
+    ASSERT_EQ(Java_sys_PelmDevice_init(env, cls), JNI_TRUE);
+    out.take();
+    std::vector<std::future_status> during;
+    std::vector<std::thread> others;
+    sim::setBeforeCall([&](sim::Op op) {
+        if (op != sim::Op::Sleep) return;
+        // During each pause, a read and a command on another thread must end without waiting for it.
+        std::packaged_task<void()> task([] {
+            Java_sys_PelmDevice_readValues(env, cls);
+            Java_sys_PelmDevice_write_1config(env, cls, 5, 1.0f);
+        });
+        std::future<void> done = task.get_future();
+        others.emplace_back(std::move(task));
+        during.push_back(done.wait_for(std::chrono::seconds(5)));
+    });
+    Java_sys_PelmDevice_wink(env, cls);
+    sim::setBeforeCall(nullptr);
+    for (std::thread& other : others) other.join();
+    EXPECT_EQ(during, (std::vector<std::future_status>{std::future_status::ready, std::future_status::ready}));
+    EXPECT_EQ(out.take(),
+              "write ok 64 bytes\nread |part 1|part 2.  success\nwrite ok 64 bytes\n"
+              "write ok 64 bytes\nread |part 1|part 2.  success\nwrite ok 64 bytes\n");
 }
