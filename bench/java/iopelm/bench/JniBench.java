@@ -158,37 +158,28 @@ public final class JniBench {
         }, calls / 20, 0);
 
         // The same accessors while another thread fetches over and over, against each alone.
+        Loop floats = n -> {
+            float s = 0;
+            for (int i = 0; i < n; i++) s += PelmDevice.getValueFloat(i & 31);
+            sink += (long) s;
+        };
+        Loop ints = n -> {
+            long s = 0;
+            for (int i = 0; i < n; i++) s += PelmDevice.getValueInt(i & 31, i);
+            sink += s;
+        };
+        Loop chars = n -> {
+            long s = 0;
+            for (int i = 0; i < n; i++) s += PelmDevice.getValueChar(i & 31);
+            sink += s;
+        };
         Contention contention = new Contention();
-        pair("P2 under contention: getValueFloat(int) while another thread loops on readValues, over alone",
-                "contended", contention.during(n -> {
-                    float s = 0;
-                    for (int i = 0; i < n; i++) s += PelmDevice.getValueFloat(i & 31);
-                    sink += (long) s;
-                }), "alone", n -> {
-                    float s = 0;
-                    for (int i = 0; i < n; i++) s += PelmDevice.getValueFloat(i & 31);
-                    sink += (long) s;
-                }, calls, 0);
-        pair("P2 under contention: getValueInt(int, int) while another thread loops on readValues, over alone",
-                "contended", contention.during(n -> {
-                    long s = 0;
-                    for (int i = 0; i < n; i++) s += PelmDevice.getValueInt(i & 31, i);
-                    sink += s;
-                }), "alone", n -> {
-                    long s = 0;
-                    for (int i = 0; i < n; i++) s += PelmDevice.getValueInt(i & 31, i);
-                    sink += s;
-                }, calls, 0);
-        pair("P2 under contention: getValueChar(int) while another thread loops on readValues, over alone",
-                "contended", contention.during(n -> {
-                    long s = 0;
-                    for (int i = 0; i < n; i++) s += PelmDevice.getValueChar(i & 31);
-                    sink += s;
-                }), "alone", n -> {
-                    long s = 0;
-                    for (int i = 0; i < n; i++) s += PelmDevice.getValueChar(i & 31);
-                    sink += s;
-                }, calls, 0);
+        String[] names = {"getValueFloat(int)", "getValueInt(int, int)", "getValueChar(int)"};
+        Loop[] accessors = {floats, ints, chars};
+        for (int a = 0; a < accessors.length; a++) {
+            pair("P2 under contention: " + names[a] + " while another thread loops on readValues, over alone",
+                    "contended", contention.during(accessors[a]), "alone", accessors[a], calls, 0);
+        }
         System.err.println("(readValues calls by the other thread: " + contention.stop() + ")");
 
         // The worst case: the device's values change before every read, so every read publishes.
@@ -196,15 +187,7 @@ public final class JniBench {
         for (int i = 0; i < other.length; i++) other[i] ^= (byte) 0x5A;
         Contention changing = new Contention(device, payload, other);
         pair("P2 under contention, values changing on every read: getValueFloat(int), over alone", "contended",
-                changing.during(n -> {
-                    float s = 0;
-                    for (int i = 0; i < n; i++) s += PelmDevice.getValueFloat(i & 31);
-                    sink += (long) s;
-                }), "alone", n -> {
-                    float s = 0;
-                    for (int i = 0; i < n; i++) s += PelmDevice.getValueFloat(i & 31);
-                    sink += (long) s;
-                }, calls, 0);
+                changing.during(floats), "alone", floats, calls, 0);
         System.err.println("(readValues calls by the other thread: " + changing.stop() + ")");
         System.err.println("(checksum " + sink + ")");
     }
