@@ -137,10 +137,13 @@ TEST_F(Concurrency, EveryExportFromManyThreadsAtOnceStaysWholeAndLeaksNothing) {
     };
 
     runTogether({
-        [&](int round) {  // reconnecting, now and then with the device gone
-            if (round % 8 == 7) sim::unplug(device);
+        [&](int round) {  // reconnecting, now and then with the device gone for one init
+            if (round % 8 == 7) {
+                sim::unplug(device);
+                Java_sys_PelmDevice_init(env, cls);
+                sim::replug(device);
+            }
             Java_sys_PelmDevice_init(env, cls);
-            if (round % 8 == 7) sim::replug(device);
         },
         [&](int) {
             Java_sys_PelmDevice_write_1config(env, cls, 5, 1.0f);
@@ -215,4 +218,26 @@ TEST_F(Concurrency, OtherThreadsReadAndCommandWhileWinkPauses) {
     EXPECT_EQ(out.take(),
               "write ok 64 bytes\nread |part 1|part 2.  success\nwrite ok 64 bytes\n"
               "write ok 64 bytes\nread |part 1|part 2.  success\nwrite ok 64 bytes\n");
+}
+
+TEST_F(Concurrency, AccessorsAnswerWhileAReadWaitsOnTheDevice) {
+    const std::size_t device = sim::plug(pelm("sim/pelm"));
+    sim::setInputReport(device, 0x10, generation(1));
+    ASSERT_EQ(Java_sys_PelmDevice_init(env, cls), JNI_TRUE);
+    ASSERT_EQ(Java_sys_PelmDevice_readValues(env, cls), JNI_TRUE);
+    sim::setInputReport(device, 0x10, generation(2));
+    std::vector<std::future_status> during;
+    std::vector<std::future<jint>> values;
+    sim::setBeforeCall([&](sim::Op op) {
+        if (op != sim::Op::HidD_GetInputReport) return;
+        // The read holds the lock and waits here; an accessor on another thread must not.
+        values.push_back(std::async(std::launch::async, [] { return Java_sys_PelmDevice_getValueChar__I(env, cls, 0); }));
+        during.push_back(values.back().wait_for(std::chrono::seconds(5)));
+    });
+    EXPECT_EQ(Java_sys_PelmDevice_readValues(env, cls), JNI_TRUE);
+    sim::setBeforeCall(nullptr);
+    EXPECT_EQ(during, (std::vector<std::future_status>{std::future_status::ready, std::future_status::ready}));
+    // Both see the last completed read: the one under way is published when it ends.
+    for (auto& value : values) EXPECT_EQ(value.get(), 1);
+    EXPECT_EQ(Java_sys_PelmDevice_getValueChar__I(env, cls, 0), 2);
 }
