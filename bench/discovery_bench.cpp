@@ -8,12 +8,11 @@
 #include <thread>
 
 #include "bench_timing.h"
+#include "device_instance.h"
 #include "pelm_device.h"
 #include "sim_platform.h"
 #include "sys_PelmDevice.h"
 #include "test_heap.h"
-
-extern PelmDevice* sd;
 
 namespace {
 
@@ -22,8 +21,7 @@ const jclass cls = nullptr;
 
 // N interfaces present, the device enumerated last.
 void present(int interfaces) {
-    delete sd;
-    sd = nullptr;
+    iopelm_forget_device();
     sim::reset();
     sim::setRecording(false);
     for (int i = 0; i + 1 < interfaces; ++i) {

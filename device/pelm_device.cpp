@@ -178,9 +178,8 @@ bool PelmDevice::read() {
 }
 
 const std::uint8_t* PelmDevice::valueBytes(std::int64_t p, std::int64_t width) const {
-    const std::int64_t first = 1 + p;
-    if (first < 0 || first + width > 2 * static_cast<std::int64_t>(inputReportLength)) return nullptr;
-    return inBuffer + first;
+    const std::int64_t offset = valueOffset(p, width, inputReportLength);
+    return offset < 0 ? nullptr : inBuffer + offset;
 }
 
 float PelmDevice::parse4Float(std::int32_t p) const {
@@ -207,10 +206,4 @@ std::int8_t PelmDevice::parse1Char(std::int32_t p) const {
     const std::uint8_t* b = valueBytes(p, 1);
     if (b == nullptr) return 0;
     return static_cast<std::int8_t>(b[0]);
-}
-
-std::int32_t truncateToInt32(float value) {
-    // Written out because converting an out-of-range float to an integer is undefined behaviour.
-    if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT32_MIN;
-    return static_cast<std::int32_t>(value);
 }

@@ -43,6 +43,16 @@ public:
     std::int8_t parse1Char(std::int32_t p) const;
 
     std::int32_t inputLength() const { return inputReportLength; }
+    // Both value reports as the last read left them: 2 * inputLength() bytes.
+    const std::uint8_t* valueReports() const { return inBuffer; }
+
+    // Where the width bytes at payload position p lie in two reports of inputLength bytes, or -1
+    // when any of them lies outside.
+    static std::int64_t valueOffset(std::int64_t p, std::int64_t width, std::int32_t inputLength) {
+        const std::int64_t first = 1 + p;
+        if (first < 0 || first + width > 2 * static_cast<std::int64_t>(inputLength)) return -1;
+        return first;
+    }
 
 private:
     // Builds and writes one command report, printing sentFormat (with the count written) or
@@ -64,6 +74,10 @@ private:
 };
 
 // Truncates toward zero; NaN and values outside the 32-bit range give INT32_MIN.
-std::int32_t truncateToInt32(float value);
+inline std::int32_t truncateToInt32(float value) {
+    // Written out because converting an out-of-range float to an integer is undefined behaviour.
+    if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT32_MIN;
+    return static_cast<std::int32_t>(value);
+}
 
 #endif  // IOPELM_DEVICE_PELM_DEVICE_H

@@ -16,6 +16,11 @@ cmake --preset sanitize
 cmake --build --preset sanitize -j"$jobs"
 ctest --preset sanitize -j"$jobs"
 
+# The unit tests again under ThreadSanitizer, threads on every export at once among them.
+cmake --preset tsan
+cmake --build --preset tsan -j"$jobs"
+ctest --preset tsan -j"$jobs"
+
 # Each fuzz target for a bounded time.
 cmake --preset fuzz
 cmake --build --preset fuzz -j"$jobs"

@@ -18,9 +18,18 @@ import java.util.regex.Pattern;
  * (vendor id 0x10C4, product id 0x81B8).
  *
  * <p>Call {@link #init()} first. The library keeps one device object for the whole process and
- * every method works on it, so the methods are static. Calls must not overlap: nothing is locked,
- * and all methods share the device's handles and its receive buffer. Call them from one thread,
- * or serialise them yourself.
+ * every method works on it, so the methods are static.
+ *
+ * <p>Any number of threads may call any of the methods at once, in any state: before
+ * {@link #init()}, connected, unplugged, or while another thread's {@code init} reconnects. The
+ * methods that reach the device ({@code init}, both commands, {@code readValues}, and each of
+ * {@code wink}'s two commands) run one at a time, so each sees one connection whole, and the lines
+ * one call prints are never split by another thread's. {@link #wink()} holds nothing during its
+ * pauses: other threads read and command meanwhile. The {@code getValue} methods never wait for a
+ * transfer; each returns the bytes of one completed {@code readValues} (or of a fresh
+ * {@code init}), never a mix of two. Two separate {@code getValue} calls may see two different
+ * reads, so a thread that needs several values of one read must keep other threads from reading
+ * between its calls.
  *
  * <p>The library writes short diagnostic lines to the process's C standard output (not
  * {@code System.out}), such as {@code "Device detected."} or {@code "write ok 64 bytes"}. They are

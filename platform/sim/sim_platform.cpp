@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace sim {
@@ -61,19 +62,34 @@ State& state() {
     return s;
 }
 
+// Every entry point holds it, so threads may drive the simulator and the library at once. It is
+// recursive because a before-call hook may itself plug, unplug or set reports.
+std::recursive_mutex& lock() {
+    static std::recursive_mutex m;
+    return m;
+}
+using Guard = std::lock_guard<std::recursive_mutex>;
+
 constexpr GUID kHidGuid{0x51A1D0C5u, 0x1E2Fu, 0x4A3Bu, {0x9C, 0x11, 0x5E, 0x0D, 0x7A, 0x42, 0x6B, 0x80}};
 
 bool isHidGuid(const GUID* guid) { return guid != nullptr && std::memcmp(guid, &kHidGuid, sizeof(GUID)) == 0; }
 
-// Starts a call's record; the hook runs first, so it sees the state before the call.
+// Starts a call's record.
 Call begin(Op op) {
-    if (state().beforeCall) {
-        auto hook = state().beforeCall;
-        hook(op);
-    }
     Call call{};
     call.op = op;
     return call;
+}
+
+// Runs the hook before the call takes the lock, so that a hook may wait on another thread's
+// platform calls.
+void runHook(Op op) {
+    std::function<void(Op)> hook;
+    {
+        const Guard guard(lock());
+        hook = state().beforeCall;
+    }
+    if (hook) hook(op);
 }
 
 std::uintptr_t bits(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -228,12 +244,14 @@ std::string Call::describe() const {
 }
 
 void reset() {
+    const Guard guard(lock());
     State& s = state();
     for (Preparsed* p : s.preparsed) delete p;
     s = State{};
 }
 
 std::size_t plug(const Device& device) {
+    const Guard guard(lock());
     State& s = state();
     SimDevice added;
     added.shape = device;
@@ -245,6 +263,7 @@ std::size_t plug(const Device& device) {
 }
 
 void unplug(std::size_t device) {
+    const Guard guard(lock());
     State& s = state();
     if (device >= s.devices.size()) return;
     s.devices[device].present = false;
@@ -254,6 +273,7 @@ void unplug(std::size_t device) {
 }
 
 void replug(std::size_t device) {
+    const Guard guard(lock());
     State& s = state();
     if (device >= s.devices.size()) return;
     s.devices[device].present = true;
@@ -261,16 +281,24 @@ void replug(std::size_t device) {
 }
 
 void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector<std::uint8_t>& payload) {
+    const Guard guard(lock());
     if (device < state().devices.size()) state().devices[device].payloads[reportId] = payload;
 }
 
-void setBeforeCall(std::function<void(Op)> hook) { state().beforeCall = std::move(hook); }
+void setBeforeCall(std::function<void(Op)> hook) {
+    const Guard guard(lock());
+    state().beforeCall = std::move(hook);
+}
 
-void failNext(Op op, DWORD error, int skip) { state().injections.push_back(Injection{op, skip, error}); }
+void failNext(Op op, DWORD error, int skip) {
+    const Guard guard(lock());
+    state().injections.push_back(Injection{op, skip, error});
+}
 
 const std::vector<Call>& calls() { return state().calls; }
 
 std::vector<Call> callsOf(Op op) {
+    const Guard guard(lock());
     std::vector<Call> picked;
     for (const Call& call : state().calls)
         if (call.op == op) picked.push_back(call);
@@ -278,30 +306,50 @@ std::vector<Call> callsOf(Op op) {
 }
 
 std::vector<std::string> trace() {
+    const Guard guard(lock());
     std::vector<std::string> lines;
     for (const Call& call : state().calls) lines.push_back(call.describe());
     return lines;
 }
 
-void clearCalls() { state().calls.clear(); }
+void clearCalls() {
+    const Guard guard(lock());
+    state().calls.clear();
+}
 
-void setRecording(bool on) { state().recording = on; }
+void setRecording(bool on) {
+    const Guard guard(lock());
+    state().recording = on;
+}
 
-int openHandles() { return static_cast<int>(state().handles.size()); }
+int openHandles() {
+    const Guard guard(lock());
+    return static_cast<int>(state().handles.size());
+}
 
-int liveBlocks() { return static_cast<int>(state().lists.size() + state().preparsed.size()); }
+int liveBlocks() {
+    const Guard guard(lock());
+    return static_cast<int>(state().lists.size() + state().preparsed.size());
+}
 
-int peakOpenHandles() { return state().peakHandles; }
+int peakOpenHandles() {
+    const Guard guard(lock());
+    return state().peakHandles;
+}
 
 }  // namespace sim
 
 using sim::Call;
 using sim::Op;
 using sim::state;
+using sim::Guard;
+using sim::lock;
 
 extern "C" {
 
 void HidD_GetHidGuid(GUID* HidGuid) {
+    sim::runHook(Op::HidD_GetHidGuid);
+    const Guard guard(lock());
     Call call = sim::begin(Op::HidD_GetHidGuid);
     // A made-up class id: the driver only has to pass it back.
     *HidGuid = sim::kHidGuid;
@@ -310,6 +358,8 @@ void HidD_GetHidGuid(GUID* HidGuid) {
 }
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
+    sim::runHook(Op::SetupDiGetClassDevsA);
+    const Guard guard(lock());
     Call call = sim::begin(Op::SetupDiGetClassDevsA);
     call.flags = Flags;
     call.nullExtras = Enumerator == nullptr && hwndParent == nullptr;
@@ -334,6 +384,8 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwnd
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                  const GUID* InterfaceClassGuid, DWORD MemberIndex,
                                  PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
+    sim::runHook(Op::SetupDiEnumDeviceInterfaces);
+    const Guard guard(lock());
     Call call = sim::begin(Op::SetupDiEnumDeviceInterfaces);
     call.handle = sim::bits(DeviceInfoSet);
     call.number = MemberIndex;
@@ -361,6 +413,8 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
                                       DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                       PSP_DEVINFO_DATA DeviceInfoData) {
+    sim::runHook(Op::SetupDiGetDeviceInterfaceDetailA);
+    const Guard guard(lock());
     Call call = sim::begin(Op::SetupDiGetDeviceInterfaceDetailA);
     call.handle = sim::bits(DeviceInfoSet);
     call.number = DeviceInterfaceDetailDataSize;
@@ -394,6 +448,8 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
+    sim::runHook(Op::SetupDiDestroyDeviceInfoList);
+    const Guard guard(lock());
     Call call = sim::begin(Op::SetupDiDestroyDeviceInfoList);
     call.handle = sim::bits(DeviceInfoSet);
     if (state().lists.count(call.handle) == 0)
@@ -407,6 +463,8 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    sim::runHook(Op::CreateFileA);
+    const Guard guard(lock());
     Call call = sim::begin(Op::CreateFileA);
     call.path = lpFileName != nullptr ? lpFileName : "";
     call.access = dwDesiredAccess;
@@ -438,6 +496,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
+    sim::runHook(Op::WriteFile);
+    const Guard guard(lock());
     Call call = sim::begin(Op::WriteFile);
     call.handle = sim::bits(hFile);
     call.number = nNumberOfBytesToWrite;
@@ -460,6 +520,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 }
 
 BOOL CloseHandle(HANDLE hObject) {
+    sim::runHook(Op::CloseHandle);
+    const Guard guard(lock());
     Call call = sim::begin(Op::CloseHandle);
     call.handle = sim::bits(hObject);
     if (state().handles.count(call.handle) == 0)
@@ -471,6 +533,8 @@ BOOL CloseHandle(HANDLE hObject) {
 }
 
 DWORD GetLastError(void) {
+    sim::runHook(Op::GetLastError);
+    const Guard guard(lock());
     Call call = sim::begin(Op::GetLastError);
     call.ok = true;
     sim::record(call);
@@ -478,6 +542,8 @@ DWORD GetLastError(void) {
 }
 
 void Sleep(DWORD dwMilliseconds) {
+    sim::runHook(Op::Sleep);
+    const Guard guard(lock());
     Call call = sim::begin(Op::Sleep);
     call.ok = true;
     call.number = dwMilliseconds;
@@ -485,6 +551,8 @@ void Sleep(DWORD dwMilliseconds) {
 }
 
 BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
+    sim::runHook(Op::HidD_GetAttributes);
+    const Guard guard(lock());
     Call call = sim::begin(Op::HidD_GetAttributes);
     call.handle = sim::bits(HidDeviceObject);
     call.number = Attributes != nullptr ? Attributes->Size : 0;
@@ -503,6 +571,8 @@ BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) 
 }
 
 BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
+    sim::runHook(Op::HidD_GetPreparsedData);
+    const Guard guard(lock());
     Call call = sim::begin(Op::HidD_GetPreparsedData);
     call.handle = sim::bits(HidDeviceObject);
     auto& s = state();
@@ -521,6 +591,8 @@ BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* Prep
 }
 
 BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
+    sim::runHook(Op::HidD_FreePreparsedData);
+    const Guard guard(lock());
     Call call = sim::begin(Op::HidD_FreePreparsedData);
     call.handle = sim::bits(PreparsedData);
     auto& blocks = state().preparsed;
@@ -537,6 +609,8 @@ BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
 }
 
 NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
+    sim::runHook(Op::HidP_GetCaps);
+    const Guard guard(lock());
     Call call = sim::begin(Op::HidP_GetCaps);
     call.handle = sim::bits(PreparsedData);
     auto& s = state();
@@ -561,6 +635,8 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilitie
 }
 
 BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
+    sim::runHook(Op::HidD_GetInputReport);
+    const Guard guard(lock());
     Call call = sim::begin(Op::HidD_GetInputReport);
     call.handle = sim::bits(HidDeviceObject);
     call.number = ReportBufferLength;

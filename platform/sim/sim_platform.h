@@ -1,5 +1,6 @@
 // A simulated HID platform: programmable present devices, injected failures, and a record of
 // every platform call the driver made. Tests and the demo drive it; no real device is touched.
+// Every function may be called from any thread.
 #ifndef IOPELM_PLATFORM_SIM_SIM_PLATFORM_H
 #define IOPELM_PLATFORM_SIM_SIM_PLATFORM_H
 
@@ -81,9 +82,11 @@ void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector
 void failNext(Op op, DWORD error, int skip = 0);
 
 // Runs before each platform call, with the operation about to run: a test can look at the state
-// at that moment, or unplug a device just before a call.
+// at that moment, or unplug a device just before a call. It runs outside the simulator's lock, so
+// it may wait on another thread's platform calls.
 void setBeforeCall(std::function<void(Op)> hook);
 
+// The record itself: read it only while no thread is calling the platform.
 const std::vector<Call>& calls();
 std::vector<Call> callsOf(Op op);
 // Every call, one describe() line each.

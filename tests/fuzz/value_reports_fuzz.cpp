@@ -9,11 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "device_instance.h"
 #include "pelm_device.h"
 #include "sim_platform.h"
 #include "sys_PelmDevice.h"
-
-extern PelmDevice* sd;
 
 namespace {
 
@@ -103,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> first = in.bytes(payloadLength);
     const std::vector<std::uint8_t> second = in.bytes(payloadLength);
 
-    delete sd;
-    sd = nullptr;
+    iopelm_forget_device();
     sim::reset();
     const std::size_t id = sim::plug(device);
     sim::setInputReport(id, 0x10, first);

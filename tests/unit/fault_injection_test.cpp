@@ -9,11 +9,10 @@
 #include <tuple>
 #include <vector>
 
+#include "device_instance.h"
 #include "pelm_device.h"
 #include "sim_fixture.h"
 #include "sys_PelmDevice.h"
-
-extern PelmDevice* sd;
 
 using sim::Op;
 
@@ -100,8 +99,7 @@ protected:
         SimTest::TearDown();
     }
     static void forget() {
-        delete sd;
-        sd = nullptr;
+        iopelm_forget_device();
     }
     // The world before the call under test: a stranger and the device present, connected or not.
     void prepare(const Scenario& scenario) {

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "device_instance.h"
 #include "pelm_device.h"
 #include "sim_fixture.h"
 #include "sys_PelmDevice.h"
-
-extern PelmDevice* sd;
 
 namespace {
 
@@ -50,8 +49,7 @@ int callEverything(std::int32_t from, std::int32_t to) {
 class HostileShapes : public SimTest {
 protected:
     void TearDown() override {
-        delete sd;
-        sd = nullptr;
+        iopelm_forget_device();
         SimTest::TearDown();
     }
 };
@@ -60,8 +58,7 @@ TEST_F(HostileShapes, EveryInputLengthEveryPositionEveryState) {
     const std::uint16_t lengths[] = {0, 1, 2, 127, 128, 129, 255, 256, 4096};
     for (std::uint16_t length : lengths) {
         SCOPED_TRACE("input report length " + std::to_string(length));
-        delete sd;
-        sd = nullptr;
+        iopelm_forget_device();
         sim::reset();
         const std::int32_t from = -16, to = 2 * length + 16;
 
@@ -91,8 +88,7 @@ TEST_F(HostileShapes, EveryShortOutputLengthSendsThatManyBytesOfTheCommand) {
     const std::uint16_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 255, 256, 257, 4096, 65535};
     for (std::uint16_t length : lengths) {
         SCOPED_TRACE("output report length " + std::to_string(length));
-        delete sd;
-        sd = nullptr;
+        iopelm_forget_device();
         sim::reset();
         sim::plug(pelm("dev/pelm", 64, length));
         ASSERT_EQ(Java_sys_PelmDevice_init(env, cls), JNI_TRUE);

@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "device_instance.h"
 #include "pelm_device.h"
 #include "sim_fixture.h"
 #include "sys_PelmDevice.h"
-
-extern PelmDevice* sd;
 
 using sim::Op;
 using Lines = std::vector<std::string>;
@@ -69,8 +68,7 @@ protected:
     }
     // Back to the state of a freshly loaded library: no device object at all.
     static void forgetDevice() {
-        delete sd;
-        sd = nullptr;
+        iopelm_forget_device();
     }
     jboolean initWith(const sim::Device& device) {
         device_ = sim::plug(device);

@@ -4,11 +4,10 @@
 
 #include <string>
 
+#include "device_instance.h"
 #include "pelm_device.h"
 #include "sim_fixture.h"
 #include "sys_PelmDevice.h"
-
-extern PelmDevice* sd;
 
 namespace {
 
@@ -22,8 +21,7 @@ std::size_t heapInUse() { return mallinfo2().uordblks; }
 class Resources : public SimTest {
 protected:
     void TearDown() override {
-        delete sd;
-        sd = nullptr;
+        iopelm_forget_device();
         SimTest::TearDown();
     }
 };

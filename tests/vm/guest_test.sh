@@ -42,6 +42,11 @@ else
   diff -u "$expected" native-stdout-runs.txt | tail -n +3
   status=1
 fi
+# Java threads on every native at once (ConcurrentMix): each line printed is one whole message.
+"$java" -Xcheck:jni -XX:-UsePerfData -Djava.library.path="$library_dir" -cp "$classpath" \
+  ConcurrentMix "$uhid_device" "$PWD" > mix-stdout.txt || status=1
+stray=$(grep -cvxE 'Device detected\.|device not detected |write (ok|calibration) 64 bytes|write( calibration)? false|read \|part 1\|part 2\.  success|(read \|part 1)?read \((0|64) of (0|64)\)\. Fails, last err=[0-9]+' mix-stdout.txt)
+[ "$stray" -eq 0 ] || { echo "guest_test: $stray line(s) of ConcurrentMix not one whole message"; status=1; }
 if [ "$status" -ne 0 ]; then
   echo "guest_test: kernel messages:"
   dmesg | tail -n 30

@@ -230,23 +230,99 @@ void sharedCrt(const Exports& e) {
           "WriteFile of the marker");
 }
 
+// Scenario "threads": Windows threads on every export at once for two seconds, discovery over
+// Wine's interfaces again and again among them; all fail quietly, none crashes or keeps a handle.
+struct Mix {
+    const Exports* e;
+    DWORD until;
+    volatile LONG wrong;
+};
+
+void mixFailed(Mix& mix) { InterlockedIncrement(&mix.wrong); }
+
+DWORD WINAPI reconnecting(void* arg) {
+    Mix& mix = *static_cast<Mix*>(arg);
+    while (GetTickCount() < mix.until)
+        if (mix.e->init(nullptr, nullptr) != 0) mixFailed(mix);
+    return 0;
+}
+
+DWORD WINAPI commanding(void* arg) {
+    Mix& mix = *static_cast<Mix*>(arg);
+    while (GetTickCount() < mix.until)
+        if (mix.e->writeConfig(nullptr, nullptr, 5, 1.0f) != 0 || mix.e->writeCalibration(nullptr, nullptr, 3, 2.5f) != 0)
+            mixFailed(mix);
+    return 0;
+}
+
+DWORD WINAPI reading(void* arg) {
+    Mix& mix = *static_cast<Mix*>(arg);
+    while (GetTickCount() < mix.until)
+        if (mix.e->readValues(nullptr, nullptr) != 0) mixFailed(mix);
+    return 0;
+}
+
+DWORD WINAPI winking(void* arg) {
+    Mix& mix = *static_cast<Mix*>(arg);
+    while (GetTickCount() < mix.until) mix.e->wink(nullptr, nullptr);
+    return 0;
+}
+
+DWORD WINAPI accessing(void* arg) {
+    Mix& mix = *static_cast<Mix*>(arg);
+    for (Int p = 0; GetTickCount() < mix.until; p = (p + 1) % 64) {
+        const Exports& e = *mix.e;
+        if (e.getValueInt(nullptr, nullptr, p) != 0 || e.getValueInt2(nullptr, nullptr, p, 0) != 0 ||
+            e.getValueUInt(nullptr, nullptr, p) != 0 || e.getValueUInt2(nullptr, nullptr, p, 0) != 0 ||
+            e.getValueFloat(nullptr, nullptr, p) != 0.0f || e.getValueFloat2(nullptr, nullptr, p, 0) != 0.0f ||
+            e.getValueChar(nullptr, nullptr, p) != 0 || e.getValueChar2(nullptr, nullptr, p, 0) != 0)
+            mixFailed(mix);
+    }
+    return 0;
+}
+
+void threads(const Exports& e) {
+    check(e.init(nullptr, nullptr) == 0, "init returns 0 without the device");
+    const HANDLE nextBefore = nextHandle();
+    Mix mix{&e, GetTickCount() + 2000, 0};
+    LPTHREAD_START_ROUTINE bodies[] = {reconnecting, commanding, reading, winking, accessing, accessing};
+    HANDLE running[sizeof(bodies) / sizeof(bodies[0])];
+    DWORD started = 0;
+    for (LPTHREAD_START_ROUTINE body : bodies) {
+        running[started] = CreateThread(nullptr, 0, body, &mix, 0, nullptr);
+        if (running[started] != nullptr) ++started;
+    }
+    check(started == sizeof(bodies) / sizeof(bodies[0]), "CreateThread for every body");
+    check(WaitForMultipleObjects(started, running, TRUE, 60000) == WAIT_OBJECT_0, "the threads end");
+    for (DWORD i = 0; i < started; ++i) CloseHandle(running[i]);
+    check(mix.wrong == 0, "every call failed quietly, every accessor gave 0");
+    check(e.init(nullptr, nullptr) == 0, "init after the threads returns 0");
+    const HANDLE nextAfter = nextHandle();
+    std::fprintf(logFile, "next free handle before the threads: %p, after them: %p\n", nextBefore, nextAfter);
+    check(nextBefore != nullptr && nextAfter == nextBefore, "the threads' inits leave no handle open");
+}
+
 struct Scenario {
     const char* name;
     void (*run)(const Exports&);
     // The text the library hands printf; "%N" stands for a decimal number (the system's error code).
+    // Null: any number of lines, each one of `lines` whole.
     const char* expected;
     // Whether the child switches msvcrt's stdout to binary mode first. In the default text mode,
     // which a JVM's process has too, msvcrt writes each "\n" to the file as "\r\n".
     bool binaryStdout;
+    const char* const* lines;
 };
 
 const char kNoDevice[] = "device not detected \nread (0 of 0). Fails, last err=%N\ndevice not detected \n";
+const char* const kNoDeviceLines[] = {"device not detected ", "read (0 of 0). Fails, last err=%N", nullptr};
 
 const Scenario kScenarios[] = {
-    {"before-init", beforeInit, "", false},
-    {"no-device", noDevice, kNoDevice, false},
-    {"no-device-binary", noDevice, kNoDevice, true},
-    {"shared-crt", sharedCrt, "device not detected \n[marker written with WriteFile]", false},
+    {"before-init", beforeInit, "", false, nullptr},
+    {"no-device", noDevice, kNoDevice, false, nullptr},
+    {"no-device-binary", noDevice, kNoDevice, true, nullptr},
+    {"shared-crt", sharedCrt, "device not detected \n[marker written with WriteFile]", false, nullptr},
+    {"threads", threads, nullptr, false, kNoDeviceLines},
 };
 
 // The bytes a text-mode stream writes for `text`.
@@ -290,6 +366,23 @@ std::string escaped(const std::string& text) {
         }
     }
     return out;
+}
+
+// The first line of a text-mode stream that is none of `lines` (null-terminated), or an empty string.
+std::string firstStrayLine(const std::string& text, const char* const* lines) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        bool known = end != std::string::npos;
+        if (known) {
+            known = false;
+            for (const char* const* l = lines; *l != nullptr && !known; ++l) known = matches(line, *l);
+        }
+        if (!known) return line.empty() ? std::string("(unterminated)") : line;
+        start = end + 2;
+    }
+    return "";
 }
 
 bool readWhole(const std::string& path, std::string& text) {
@@ -353,7 +446,8 @@ int runParent(const std::string& dll, const Scenario& scenario) {
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
 
-    const std::string expected = scenario.binaryStdout ? std::string(scenario.expected) : textMode(scenario.expected);
+    const std::string expected =
+        scenario.expected == nullptr ? "" : scenario.binaryStdout ? std::string(scenario.expected) : textMode(scenario.expected);
     std::string printed, logged;
     readWhole(logPath, logged);
     std::fputs(logged.c_str(), stdout);
@@ -362,6 +456,14 @@ int runParent(const std::string& dll, const Scenario& scenario) {
     if (!readWhole(outPath, printed)) {
         std::printf("FAIL: cannot read %s\n", outPath.c_str());
         result = 1;
+    } else if (scenario.expected == nullptr) {
+        const std::string bad = firstStrayLine(printed, scenario.lines);
+        if (!bad.empty()) {
+            std::printf("FAIL: standard output line not one whole message: \"%s\"\n", escaped(bad).c_str());
+            result = 1;
+        } else {
+            std::printf("standard output: %zu bytes, every line one whole message\n", printed.size());
+        }
     } else if (!matches(printed, expected.c_str())) {
         std::printf("FAIL: standard output\n  expected: \"%s\"\n  printed:  \"%s\"\n", escaped(expected).c_str(),
                     escaped(printed).c_str());

@@ -2,6 +2,8 @@ package iopelm.bench;
 
 import iopelm.sim.SimulatedHid;
 import java.util.Arrays;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.locks.LockSupport;
 import sys.PelmDevice;
 
 /**
@@ -17,6 +19,61 @@ public final class JniBench {
 
     interface Loop {
         void run(int calls);
+    }
+
+    /** A thread that calls readValues in a loop while a round of {@link #during} runs, and idles otherwise. */
+    static final class Contention {
+        private volatile boolean on;
+        private volatile boolean done;
+        private final AtomicLong fetches = new AtomicLong();
+        private final Thread thread;
+
+        /** Reads while the device's values stay as they are. */
+        Contention() {
+            this(-1, null, null);
+        }
+
+        /** Sets the device's two reports to a and b in turn before each read. */
+        Contention(int device, byte[] a, byte[] b) {
+            thread = new Thread(() -> {
+                while (!done) {
+                    if (!on) {
+                        LockSupport.parkNanos(50_000);
+                        continue;
+                    }
+                    long n = 0;
+                    while (on) {
+                        if (device >= 0) {
+                            byte[] values = (n & 1) == 0 ? a : b;
+                            SimulatedHid.setInputReport(device, 0x10, values);
+                            SimulatedHid.setInputReport(device, 0x12, values);
+                        }
+                        PelmDevice.readValues();
+                        n++;
+                    }
+                    fetches.addAndGet(n);
+                }
+            });
+            thread.setDaemon(true);
+            thread.start();
+        }
+
+        Loop during(Loop loop) {
+            return n -> {
+                on = true;
+                try {
+                    loop.run(n);
+                } finally {
+                    on = false;
+                }
+            };
+        }
+
+        long stop() throws InterruptedException {
+            done = true;
+            thread.join();
+            return fetches.get();
+        }
     }
 
     static double round(Loop loop, int calls) {
@@ -52,7 +109,7 @@ public final class JniBench {
         System.err.println(line);
     }
 
-    public static void main(String[] args) {
+    public static void main(String[] args) throws InterruptedException {
         SimulatedHid.reset();
         SimulatedHid.setRecording(false);
         int device = SimulatedHid.plug("sim/pelm", 0x10C4, 0x81B8, 64, 64);
@@ -99,6 +156,39 @@ public final class JniBench {
             for (int i = 0; i < n; i++) s += Baseline.fetch() ? 1 : 0;
             sink += s;
         }, calls / 20, 0);
+
+        // The same accessors while another thread fetches over and over, against each alone.
+        Loop floats = n -> {
+            float s = 0;
+            for (int i = 0; i < n; i++) s += PelmDevice.getValueFloat(i & 31);
+            sink += (long) s;
+        };
+        Loop ints = n -> {
+            long s = 0;
+            for (int i = 0; i < n; i++) s += PelmDevice.getValueInt(i & 31, i);
+            sink += s;
+        };
+        Loop chars = n -> {
+            long s = 0;
+            for (int i = 0; i < n; i++) s += PelmDevice.getValueChar(i & 31);
+            sink += s;
+        };
+        Contention contention = new Contention();
+        String[] names = {"getValueFloat(int)", "getValueInt(int, int)", "getValueChar(int)"};
+        Loop[] accessors = {floats, ints, chars};
+        for (int a = 0; a < accessors.length; a++) {
+            pair("P2 under contention: " + names[a] + " while another thread loops on readValues, over alone",
+                    "contended", contention.during(accessors[a]), "alone", accessors[a], calls, 0);
+        }
+        System.err.println("(readValues calls by the other thread: " + contention.stop() + ")");
+
+        // The worst case: the device's values change before every read, so every read publishes.
+        byte[] other = payload.clone();
+        for (int i = 0; i < other.length; i++) other[i] ^= (byte) 0x5A;
+        Contention changing = new Contention(device, payload, other);
+        pair("P2 under contention, values changing on every read: getValueFloat(int), over alone", "contended",
+                changing.during(floats), "alone", floats, calls, 0);
+        System.err.println("(readValues calls by the other thread: " + changing.stop() + ")");
         System.err.println("(checksum " + sink + ")");
     }
 }

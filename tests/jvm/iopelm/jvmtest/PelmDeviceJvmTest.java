@@ -1,6 +1,7 @@
 package iopelm.jvmtest;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.fail;
 
 import java.io.File;
 import java.io.IOException;
@@ -10,6 +11,7 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
+import java.util.regex.Pattern;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -132,6 +134,22 @@ class PelmDeviceJvmTest {
         assertEquals("Device detected.\nread |part 1|part 2.  success\nwrite ok 3 bytes\n", run.stdout());
         assertResults(Map.of("init", "true", "readValues", "true", "outsideSum", "0.0", "lastByte", "127,127",
                 "shortCommand", "true"), run);
+    }
+
+    @Test
+    void javaThreadsOnEveryNativeAtOnceKeepValuesLinesAndHandlesWhole() throws Exception {
+        Run run = scenario("threads");
+        assertResults(Map.of("init", "true", "openHandles", "2", "torn", "0", "readsDone", "true",
+                "accessorsDone", "true"), run);
+        Pattern wholeLine = Pattern.compile("Device detected\\.|device not detected |write ok 64 bytes"
+                + "|write calibration 64 bytes|write false|write calibration false"
+                + "|read \\|part 1\\|part 2\\.  success"
+                + "|(read \\|part 1)?read \\((0|64) of (0|64)\\)\\. Fails, last err=[0-9]+");
+        String[] lines = run.stdout().split("\n", -1);
+        assertEquals("", lines[lines.length - 1], "the output ends with a whole line");
+        for (int i = 0; i < lines.length - 1; i++) {
+            if (!wholeLine.matcher(lines[i]).matches()) fail("line " + i + " is not one whole message: " + lines[i]);
+        }
     }
 
     @Test

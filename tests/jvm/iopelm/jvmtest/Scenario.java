@@ -14,7 +14,7 @@ public final class Scenario {
 
     private Scenario() {}
 
-    public static void main(String[] args) {
+    public static void main(String[] args) throws InterruptedException {
         SimulatedHid.reset();
         switch (args[0]) {
             case "beforeInit" -> beforeInit();
@@ -23,6 +23,7 @@ public final class Scenario {
             case "unplugged" -> unplugged();
             case "reconnect" -> reconnect();
             case "hostilePositions" -> hostilePositions();
+            case "threads" -> ThreadsScenario.run();
             default -> throw new IllegalArgumentException(args[0]);
         }
     }

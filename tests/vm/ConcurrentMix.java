@@ -1,0 +1,175 @@
+import java.io.File;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+import java.util.Set;
+import java.util.TreeSet;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicLong;
+import sys.PelmDevice;
+
+/**
+ * Several Java threads on every native of the hidraw build at once, against one virtual device on
+ * /dev/uhid, for a few seconds: reconnects, both commands, winks, reads and every accessor. Then
+ * the JVM's open descriptors must be as before, and the device must have received only whole
+ * command reports as a single caller sends them. The guest script checks the library's lines.
+ *
+ * <p>Arguments: the uhid_device program, and the folder for its files.
+ */
+public final class ConcurrentMix {
+    private static final long RUN_NANOS = 3_000_000_000L;
+    private static final long WAIT_NANOS = 10_000_000_000L;
+    private static final int FIRST = 0x21;
+    private static final int SECOND = 0x22;
+    private static final List<String> failures = new ArrayList<>();
+
+    private ConcurrentMix() {}
+
+    interface Body {
+        void round(int round);
+    }
+
+    public static void main(String[] args) throws Exception {
+        if (args.length != 2) throw new IllegalArgumentException("usage: ConcurrentMix UHID_DEVICE WORK_DIR");
+        Path work = Path.of(args[1]);
+        Path record = work.resolve("mix.record");
+        Path ready = work.resolve("mix.ready");
+        Path reports = work.resolve("mix.reports");
+        Files.writeString(reports, reportLine(0x10, FIRST) + reportLine(0x12, SECOND));
+        Files.deleteIfExists(record);
+        Files.deleteIfExists(ready);
+        Process device = new ProcessBuilder(args[0], "--record", record.toString(), "--ready", ready.toString(),
+                "--reports", reports.toString()).redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        try {
+            long deadline = System.nanoTime() + WAIT_NANOS;
+            while (!Files.exists(ready) && device.isAlive() && System.nanoTime() < deadline) Thread.sleep(20);
+            new ProcessBuilder("modprobe", "hid-generic").inheritIO().start().waitFor();
+            while (!PelmDevice.init() && System.nanoTime() < deadline) Thread.sleep(20);
+            check("init before the threads", true, PelmDevice.init());
+            int before = openDescriptors();
+            long[] counts = runThreads();
+            check("init after the threads", true, PelmDevice.init());
+            int after = openDescriptors();
+            System.err.printf(Locale.ROOT, "ConcurrentMix: %d reads, %d accessor calls, %d inits; open descriptors"
+                    + " before: %d, after: %d%n", counts[0], counts[1], counts[2], before, after);
+            check("open descriptors after the threads", before, after);
+            check("accessor results mixing two reads", 0L, counts[3]);
+        } finally {
+            device.destroy();
+            if (!device.waitFor(10, TimeUnit.SECONDS)) device.destroyForcibly();
+        }
+        checkOutputReports(Files.readAllLines(record, StandardCharsets.US_ASCII));
+
+        if (failures.isEmpty()) {
+            System.err.println("ConcurrentMix: all checks passed");
+            System.exit(0);
+        }
+        for (String failure : failures) System.err.println("ConcurrentMix: " + failure);
+        System.exit(1);
+    }
+
+    // Reads, accessor calls, inits, accessor results that are not one report's bytes.
+    private static long[] runThreads() throws InterruptedException {
+        AtomicLong reads = new AtomicLong();
+        AtomicLong accessorCalls = new AtomicLong();
+        AtomicLong inits = new AtomicLong();
+        AtomicLong torn = new AtomicLong();
+        Body accessors = round -> {
+            int p = round % 59;
+            int bad = 0;
+            bad += wholeFloat(PelmDevice.getValueFloat(p), FIRST) ? 0 : 1;
+            bad += wholeFloat(PelmDevice.getValueFloat(p, 0), SECOND) ? 0 : 1;
+            bad += wholeUInt(PelmDevice.getValueUInt(p), FIRST) ? 0 : 1;
+            bad += wholeUInt(PelmDevice.getValueUInt(p, 0), SECOND) ? 0 : 1;
+            int c = PelmDevice.getValueChar(p);
+            bad += c == 0 || c == FIRST ? 0 : 1;
+            c = PelmDevice.getValueChar(p, 0);
+            bad += c == 0 || c == SECOND ? 0 : 1;
+            int i = PelmDevice.getValueInt(p);
+            bad += i == 0 || i == (int) Float.intBitsToFloat(0x01010101 * FIRST) ? 0 : 1;
+            torn.addAndGet(bad);
+            accessorCalls.addAndGet(7);
+        };
+        Body[] bodies = {
+            round -> {
+                PelmDevice.init();
+                inits.incrementAndGet();
+            },
+            round -> {
+                PelmDevice.write_config(5, 1.0f);
+                PelmDevice.write_calibration(3, 2.5f);
+            },
+            round -> PelmDevice.wink(),
+            round -> {
+                PelmDevice.readValues();
+                reads.incrementAndGet();
+            },
+            accessors,
+            accessors,
+        };
+        long until = System.nanoTime() + RUN_NANOS;
+        AtomicBoolean stop = new AtomicBoolean();
+        List<Thread> threads = new ArrayList<>();
+        for (Body body : bodies) {
+            Thread thread = new Thread(() -> {
+                for (int round = 0; !stop.get(); round++) {
+                    body.round(round);
+                    if (System.nanoTime() - until >= 0) stop.set(true);
+                }
+            });
+            threads.add(thread);
+            thread.start();
+        }
+        for (Thread thread : threads) thread.join();
+        return new long[] {reads.get(), accessorCalls.get(), inits.get(), torn.get()};
+    }
+
+    // Every output report is one of the four a single caller's commands send, whole.
+    private static void checkOutputReports(List<String> lines) {
+        Set<String> wellFormed = new TreeSet<>();
+        for (String head : new String[] {"53 05 3F 80 00 00", "52 03 40 20 00 00", "53 0C 00 00 00 00",
+                "53 0B 00 00 00 00"}) {
+            wellFormed.add("output 0 " + head + " 00".repeat(64 - 6));
+        }
+        int outputs = 0;
+        int gets = 0;
+        for (String line : lines) {
+            if (line.startsWith("get 0 ")) ++gets;
+            if (!line.startsWith("output ")) continue;
+            ++outputs;
+            if (!wellFormed.contains(line)) failures.add("output report not whole and well-formed: " + line);
+        }
+        System.err.printf(Locale.ROOT, "ConcurrentMix: the device received %d output reports, %d report requests%n",
+                outputs, gets);
+        check("output reports received", true, outputs > 0);
+        check("report requests received", true, gets > 0);
+    }
+
+    private static boolean wholeFloat(float value, int b) {
+        int bits = Float.floatToRawIntBits(value);
+        return bits == 0 || bits == 0x01010101 * b;
+    }
+
+    private static boolean wholeUInt(int value, int b) {
+        return value == 0 || value == (b << 8 | b);
+    }
+
+    private static String reportLine(int reportId, int b) {
+        return String.format(Locale.ROOT, "0 %02X", reportId) + String.format(Locale.ROOT, " %02X", b).repeat(63) + "\n";
+    }
+
+    private static int openDescriptors() {
+        String[] entries = new File("/proc/self/fd").list();
+        if (entries == null) throw new IllegalStateException("cannot list /proc/self/fd");
+        return entries.length;
+    }
+
+    private static void check(String what, Object expected, Object actual) {
+        if (!expected.equals(actual)) failures.add(what + ": expected " + expected + ", got " + actual);
+    }
+}
