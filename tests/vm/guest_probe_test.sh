@@ -31,6 +31,11 @@ done
 [ -n "$node" ] || { echo "guest_probe_test: no hidraw node appeared" >&2; stop_device; exit 1; }
 echo "guest_probe_test: the device is $node"
 
+# util-linux's setpriv by its path: busybox's sh (/bin/sh of the ARM guests' own roots) runs its
+# own applets before any in PATH, and busybox's setpriv changes no ids.
+setpriv=/usr/bin/setpriv
+[ -x "$setpriv" ] || { echo "guest_probe_test: $setpriv not found (util-linux)" >&2; stop_device; exit 1; }
+
 # The build tree need not be readable by nobody: the probe runs from a copy of its own.
 cp "$probe" /tmp/iopelm-probe && chmod 755 /tmp/iopelm-probe
 
@@ -58,7 +63,7 @@ check() {
 
 check root 0 "$expected_root" /tmp/iopelm-probe --read
 chown root:root "$node" && chmod 0600 "$node"
-check user 2 "$expected_user" setpriv --reuid=nobody --regid=nogroup --clear-groups /tmp/iopelm-probe --read
+check user 2 "$expected_user" "$setpriv" --reuid=nobody --regid=nogroup --clear-groups /tmp/iopelm-probe --read
 
 # No udev daemon runs here: udevadm test applies the rules to the node itself. The host's rules
 # folder stays untouched under a tmpfs of the guest's.
@@ -71,8 +76,8 @@ if [ -z "$plugdev" ] || ! mount -t tmpfs -o mode=0755 tmpfs /etc/udev/rules.d ||
   status=1
 else
   echo "guest_probe_test: after the plugdev rules: $(ls -l "$node")"
-  check plugdev-member 0 "$expected_root" setpriv --reuid=nobody --regid=nogroup --groups="$plugdev" /tmp/iopelm-probe --read
-  check plugdev-outsider 2 "$expected_user" setpriv --reuid=nobody --regid=nogroup --clear-groups /tmp/iopelm-probe --read
+  check plugdev-member 0 "$expected_root" "$setpriv" --reuid=nobody --regid=nogroup --groups="$plugdev" /tmp/iopelm-probe --read
+  check plugdev-outsider 2 "$expected_user" "$setpriv" --reuid=nobody --regid=nogroup --clear-groups /tmp/iopelm-probe --read
 fi
 
 stop_device

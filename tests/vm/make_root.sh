@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes (once) the root that an ARM guest of the VM test boots into: Debian's kernel, a JRE,
-# static busybox and kmod of that architecture, unpacked by mmdebstrap without running anything
+# static busybox and kmod of that architecture, and the accounts and getent that the probe's
+# test runs as and looks up, unpacked by mmdebstrap without running anything
 # of the target, so no emulation is needed on this machine. Prints the root's path.
 #
 #   make_root.sh DEBIAN_ARCH      (arm64 or armhf)
@@ -34,7 +35,7 @@ for file in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
 done
 [ ${#sources[@]} -gt 0 ] || fail "no apt sources under /etc/apt"
 
-packages="$kernel,default-jre-headless,busybox-static,kmod"
+packages="$kernel,default-jre-headless,busybox-static,kmod,base-passwd,libc-bin"
 if [ -n "${IOPELM_VM_CACHE:-}" ]; then
   cache=$IOPELM_VM_CACHE
 elif [ "$(id -u)" -eq 0 ]; then
@@ -62,6 +63,11 @@ if [ ! -d "$root" ]; then
     found=yes
   done
   [ -n "$found" ] || fail "$kernel left no modules in $root.new/lib/modules"
+  # Nor does it write the system's accounts (nobody, group plugdev): base-passwd's own copies.
+  for table in passwd group; do
+    [ -e "$root.new/etc/$table" ] || cp "$root.new/usr/share/base-passwd/$table.master" "$root.new/etc/$table" ||
+      fail "base-passwd left no $table.master in $root.new"
+  done
   mv "$root.new" "$root"
 fi
 echo "$root"
