@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes (once) the root that an ARM guest of the VM test boots into: Debian's kernel, a JRE,
 # static busybox and kmod of that architecture, and the accounts and getent that the probe's
-# test runs as and looks up, unpacked by mmdebstrap without running anything
-# of the target, so no emulation is needed on this machine. Prints the root's path.
+# test runs as and looks up, unpacked by mmdebstrap without running anything of the target, so
+# no emulation is needed on this machine. Prints the root's path.
 #
 #   make_root.sh DEBIAN_ARCH      (arm64 or armhf)
 #
