@@ -13,7 +13,7 @@ import java.util.List;
 /**
  * {@code java -jar iopelm.jar [--read]}: runs the jar's {@code iopelm-probe} for this JVM's
  * platform, which lists the HID interfaces and says why the device does not open, and exits with
- * its status. It never touches {@link PelmDevice}, so nothing is loaded into this JVM.
+ * its status. It never initialises {@link PelmDevice}: no library is loaded into this JVM.
  */
 public final class Probe {
     /** The exit status when this jar holds no probe for the platform, or it cannot be run. */
