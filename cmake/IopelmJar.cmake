@@ -6,6 +6,7 @@
 #   NATIVES   a folder of platform folders (linux-x86-64/, win32-x86/, ...); each that holds
 #             libiopelm.so or iopelm.dll goes in, under NATIVES_PREFIX (empty or ending in /)
 #   TITLE, VERSION   for the manifest
+#   MODULE    the module name the jar takes on the module path (Automatic-Module-Name), or empty
 foreach(_required JAR OUTPUT STAGE TITLE VERSION)
   if(NOT DEFINED ${_required})
     message(FATAL_ERROR "IopelmJar.cmake: ${_required} not given")
@@ -38,6 +39,9 @@ endif()
 
 list(JOIN _platforms " " _platform_list)
 set(_manifest "Implementation-Title: ${TITLE}\nImplementation-Version: ${VERSION}\n")
+if(MODULE)
+  string(APPEND _manifest "Automatic-Module-Name: ${MODULE}\n")
+endif()
 if(_platforms)
   string(APPEND _manifest "Iopelm-Platforms: ${_platform_list}\n")
 endif()
