@@ -129,7 +129,7 @@ public final class PelmDevice {
             }
             String fileName = System.mapLibraryName(NAME);
             String chosen = System.getProperty(LIBRARY_PATH_PROPERTY);
-            if (chosen != null) {
+            if (chosen != null && !chosen.isEmpty()) {
                 // Named on purpose, so it is the only library wanted: no silent fallback.
                 try {
                     System.load(new File(chosen, fileName).getAbsolutePath());

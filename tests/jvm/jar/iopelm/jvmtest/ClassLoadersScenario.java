@@ -2,6 +2,7 @@ package iopelm.jvmtest;
 
 import java.io.File;
 import java.io.IOException;
+import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.net.URL;
 import java.net.URLClassLoader;
@@ -43,7 +44,14 @@ public final class ClassLoadersScenario {
     /** A loader used and let go: nothing outside this method keeps it. */
     static void dropAfterUse(URL[] urls) throws Exception {
         URLClassLoader second = new URLClassLoader(urls, null);
-        connect("second", second);
+        try {
+            connect("second", second);
+        } catch (InvocationTargetException e) {
+            System.err.println("second.error=" + e.getCause());
+        } catch (UnsatisfiedLinkError e) {
+            // Class.forName passes on what a static initialiser threw when it is an Error.
+            System.err.println("second.error=" + e);
+        }
         System.err.println("whileBoth=" + JarScenario.mappedLibraries());
         second.close();
     }

@@ -299,6 +299,21 @@ class JarLoadingTest {
     }
 
     @Test
+    void aLibraryNamedByIopelmLibraryPathServesOneClassLoaderOnly(@TempDir Path temp) throws Exception {
+        String chosen = Paths.get(System.getProperty("iopelm.simLibraryDir")).toRealPath().toString();
+        Map<String, String> results = launch(Map.of(), List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path=",
+                "-Diopelm.library.path=" + chosen, "-cp", System.getProperty("iopelm.jarScenarioClassPath")),
+                "iopelm.jvmtest.ClassLoadersScenario", System.getProperty("iopelm.simJar"),
+                System.getProperty("iopelm.jarScenarioClassPath")).finish();
+        assertEquals("true", results.get("first.init"));
+        assertEquals("java.lang.UnsatisfiedLinkError: cannot load iopelm: -Diopelm.library.path=" + chosen
+                + ": Native Library " + chosen + "/libiopelm.so already loaded in another classloader",
+                results.get("second.error"));
+        assertEquals(chosen + "/libiopelm.so", results.get("afterDrop"));
+        assertEquals("true", results.get("first.readValues"));
+    }
+
+    @Test
     void twoClassLoadersGetACopyEachAndADroppedOnesCopyIsUnloaded(@TempDir Path temp) throws Exception {
         Map<String, String> results = launch(Map.of(), List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path=",
                 "-cp", System.getProperty("iopelm.jarScenarioClassPath")), "iopelm.jvmtest.ClassLoadersScenario",
