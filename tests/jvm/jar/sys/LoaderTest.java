@@ -8,8 +8,15 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.ByteArrayInputStream;
 import java.io.IOException;
+import java.io.InputStream;
+import java.net.URL;
+import java.net.URLConnection;
+import java.net.URLStreamHandler;
 import java.nio.channels.FileChannel;
+import java.nio.channels.OverlappingFileLockException;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileSystemException;
 import java.nio.file.Files;
@@ -17,7 +24,9 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.SecureDirectoryStream;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.TreeSet;
 import java.util.stream.Stream;
@@ -89,6 +98,60 @@ class LoaderTest {
         PelmDevice.Loader.CopyFailed failure = PelmDevice.Loader.loadFailure("/t", error);
         assertEquals(directoryAtFault, failure.directoryAtFault);
         assertEquals(message, failure.getMessage());
+    }
+
+    /**
+     * A "library" whose opening, as the loader starts to copy it, records what its directory holds
+     * then (the copy's own file comes next): the one moment the directory exists on Linux.
+     */
+    static URL recordingWhileCopied(Path temp, List<String> seen) throws IOException {
+        return new URL(null, "recording:libiopelm.so", new URLStreamHandler() {
+            @Override
+            protected URLConnection openConnection(URL url) {
+                return new URLConnection(url) {
+                    @Override
+                    public void connect() {}
+
+                    @Override
+                    public InputStream getInputStream() throws IOException {
+                        try (Stream<Path> entries = Files.list(temp)) {
+                            for (Path directory : (Iterable<Path>) entries::iterator) {
+                                seen.add(directory.getFileName() + " "
+                                        + PosixFilePermissions.toString(Files.getPosixFilePermissions(directory)) + " "
+                                        + names(directory) + " "
+                                        + Files.readString(directory.resolve("iopelm.lock")).trim() + " "
+                                        + lockedHere(directory.resolve("iopelm.lock")));
+                            }
+                        }
+                        return new ByteArrayInputStream("not a library".getBytes(StandardCharsets.US_ASCII));
+                    }
+                };
+            }
+        });
+    }
+
+    static String lockedHere(Path lockFile) throws IOException {
+        try (FileChannel channel = FileChannel.open(lockFile, StandardOpenOption.WRITE)) {
+            channel.tryLock();
+            return "unlocked";
+        } catch (OverlappingFileLockException e) {
+            return "locked";
+        }
+    }
+
+    @Test
+    void theCopyGoesIntoAFreshOwnerOnlyDirectoryLockedWhileInUseAndNothingStaysAfterAFailure(@TempDir Path temp)
+            throws Exception {
+        List<String> seen = new ArrayList<>();
+        PelmDevice.Loader.CopyFailed failure = assertThrows(PelmDevice.Loader.CopyFailed.class,
+                () -> PelmDevice.Loader.loadCopy(recordingWhileCopied(temp, seen), temp.toString(), "libiopelm.so", false));
+        assertEquals(1, seen.size(), seen.toString());
+        assertTrue(seen.get(0).matches("iopelm-" + PelmDevice.Loader.processId()
+                + "-[0-9]+ rwx------ \\[iopelm.lock\\] in use locked"), seen.get(0));
+        // Not a library: the directory is not to blame, and nothing is left.
+        assertFalse(failure.directoryAtFault, failure.getMessage());
+        assertTrue(failure.getMessage().contains("libiopelm.so"), failure.getMessage());
+        assertEquals(new TreeSet<>(), names(temp));
     }
 
     static Path leftover(Path base, String name, String lockContent) throws IOException {
