@@ -9,6 +9,7 @@
 #   LICENSE   the licence file (named LICENSE), into META-INF/
 #   MAIN_CLASS       the manifest's Main-Class, if any
 #   TITLE, VERSION   for the manifest
+#   MODULE    the module name the jar takes on the module path (Automatic-Module-Name), or empty
 foreach(_required JAR OUTPUT STAGE TITLE VERSION)
   if(NOT DEFINED ${_required})
     message(FATAL_ERROR "IopelmJar.cmake: ${_required} not given")
@@ -48,6 +49,9 @@ list(JOIN _platforms " " _platform_list)
 set(_manifest "Implementation-Title: ${TITLE}\nImplementation-Version: ${VERSION}\n")
 if(MAIN_CLASS)
   string(APPEND _manifest "Main-Class: ${MAIN_CLASS}\n")
+endif()
+if(MODULE)
+  string(APPEND _manifest "Automatic-Module-Name: ${MODULE}\n")
 endif()
 if(_platforms)
   string(APPEND _manifest "Iopelm-Platforms: ${_platform_list}\n")
