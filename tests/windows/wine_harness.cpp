@@ -6,11 +6,10 @@
 //
 // runs SCENARIO in a child process of its own whose standard output is a file (SCENARIO.stdout in
 // the working directory), waits for it, and compares that file byte for byte with what the
-// scenario must print. The library prints with msvcrt's printf and never flushes; the child ends
-// by returning from main, so msvcrt flushes its streams at exit, as in any process. stdout is in
-// text mode there, as in a JVM's process, so each "\n" the library prints reaches the file as
-// "\r\n"; one scenario switches msvcrt's stdout to binary mode and sees the library's text
-// unchanged. The child reports failed checks in SCENARIO.log, which the parent copies to its own
+// scenario must print. The library prints with msvcrt's printf and flushes at the end of each
+// call. stdout is in text mode there, as in a JVM's process, so each "\n" the library prints
+// reaches the file as "\r\n"; one scenario switches msvcrt's stdout to binary mode and sees the
+// library's text unchanged. The child reports failed checks in SCENARIO.log, which the parent copies to its own
 // output.
 #include <windows.h>
 #include <setupapi.h>
