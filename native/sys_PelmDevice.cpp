@@ -227,9 +227,9 @@ JNIEXPORT void JNICALL Java_sys_PelmDevice_wink(JNIEnv* env, jclass) {
     // state and a caller's timing never depends on whether init ran. The lock is not held
     // through them, so other threads' reads and commands go on meanwhile.
     configure(env, kWinkFirstSelector, 0.0f);
-    Sleep(kWinkPauseMs);
+    seam::Sleep(kWinkPauseMs);
     configure(env, kWinkSecondSelector, 0.0f);
-    Sleep(kWinkPauseMs);
+    seam::Sleep(kWinkPauseMs);
 }
 
 }  // extern "C"

@@ -73,7 +73,7 @@ protected:
 
 // Another program holds the device exclusively, as a Windows program may.
 void holdExclusively(const std::string& path) {
-    ASSERT_NE(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+    ASSERT_NE(seam::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device_instance.h"
+#include "pelm_device.h"
 #include "sim_fixture.h"
 #include "sys_PelmDevice.h"
 
@@ -81,6 +82,99 @@ TEST_F(CallOutput, AccessorsAndQuietCallsLeaveNothingBehind) {
     Java_sys_PelmDevice_getValueUInt__II(env, cls, 0, 0);
     EXPECT_EQ(out.reached(), "");
     EXPECT_EQ(out.take(), "own line\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator as a JVM loads it: lines held until the end of the call, the platform's codes.
+class SimulatorInAJvm : public CallOutput {
+protected:
+    void SetUp() override {
+        CallOutput::SetUp();
+        sim::setOutputHeld(true);
+    }
+    void TearDown() override {
+        sim::setOutputHeld(false);
+        sim::setErrorCodes(sim::kWindowsCodes);
+        CallOutput::TearDown();
+    }
+};
+
+TEST_F(SimulatorInAJvm, LinesWaitForTheEndOfTheCallAndAreRecordedInOrder) {
+    sim::plug(pelm("dev/a"));
+    PelmDevice device;
+    ASSERT_TRUE(device.isConnected());
+    EXPECT_TRUE(device.read());
+    EXPECT_EQ(out.take(), "") << "held until the call ends";
+    EXPECT_EQ(sim::takeHeldOutput(), "Device detected.\nread |part 1|part 2.  success\n");
+    EXPECT_EQ(sim::takeHeldOutput(), "") << "taken once";
+
+    ASSERT_EQ(Java_sys_PelmDevice_init(env, cls), JNI_TRUE);
+    EXPECT_EQ(out.reached(), "Device detected.\n") << "without a JVM the end of the call writes them out";
+    sim::failNext(Op::HidD_GetInputReport, 7, 1);
+    Java_sys_PelmDevice_readValues(env, cls);
+    EXPECT_EQ(out.reached(), "read |part 1read (64 of 64). Fails, last err=7\n");
+    EXPECT_EQ(sim::output(),
+              "Device detected.\nread |part 1|part 2.  success\nDevice detected.\n"
+              "read |part 1read (64 of 64). Fails, last err=7\n");
+
+    sim::reset();
+    EXPECT_EQ(sim::output(), "") << "reset empties the record";
+    sim::setRecording(false);
+    Java_sys_PelmDevice_init(env, cls);
+    EXPECT_EQ(out.take(), "device not detected \n");
+    EXPECT_EQ(sim::output(), "") << "nothing kept while not recording";
+}
+
+// Each situation the simulator fails in by itself, with the code Windows gives and the errno
+// platform/hidraw gives on Linux.
+struct CodeCase {
+    const char* situation;
+    std::function<void(std::size_t device)> arrange;
+    Op op;
+    DWORD windows;
+    DWORD linux;
+};
+
+const CodeCase kCodeCases[] = {
+    {"read after unplug", [](std::size_t d) { sim::unplug(d); }, Op::HidD_GetInputReport, 1167, 19},
+    {"write after unplug", [](std::size_t d) { sim::unplug(d); }, Op::WriteFile, 1167, 19},
+    {"report the device lacks", [](std::size_t) {}, Op::HidD_GetInputReport, 31, 32},
+};
+
+TEST_F(SimulatorInAJvm, FailuresCarryThePlatformsCodes) {
+    for (const sim::ErrorCodes* codes : {&sim::kWindowsCodes, &sim::kLinuxCodes}) {
+        const bool linux = codes == &sim::kLinuxCodes;
+        for (const CodeCase& c : kCodeCases) {
+            sim::setErrorCodes(*codes);
+            sim::reset();  // keeps the codes chosen
+            sim::Device shape = pelm("dev/a");
+            if (std::string(c.situation) == "report the device lacks") shape.inputReportIds = {0x10};
+            const std::size_t n = sim::plug(shape);
+            PelmDevice connected;
+            ASSERT_TRUE(connected.isConnected());
+            c.arrange(n);
+            if (c.op == Op::WriteFile)
+                connected.write_config(1, 1.0f);
+            else
+                connected.read();
+            const auto calls = sim::callsOf(c.op);
+            ASSERT_FALSE(calls.empty()) << c.situation;
+            EXPECT_EQ(calls.back().error, linux ? c.linux : c.windows) << c.situation << (linux ? " on Linux" : "");
+        }
+    }
+    sim::reset();
+    sim::setErrorCodes(sim::kLinuxCodes);
+    sim::Device refused = pelm("dev/a");
+    refused.openRefused = true;
+    sim::plug(refused);
+    PelmDevice none;
+    EXPECT_FALSE(none.isConnected());
+    EXPECT_EQ(sim::callsOf(Op::CreateFileA).front().error, 13u) << "EACCES, as hidraw's open gives";
+    sim::reset();
+    EXPECT_EQ(&sim::platformCodes(), &sim::kLinuxCodes) << "this build runs on Linux";
 }
 
 }  // namespace

@@ -220,8 +220,22 @@ public final class SimulatedHid {
      */
     public static native String[] trace();
 
-    /** Flushes the C standard output, which the library itself never does. */
+    /**
+     * Flushes the C standard output. The library's lines go to {@code System.out} at the end of
+     * each call, so this is needed only for a program's own C output; it does no harm.
+     */
     public static native void flushNativeOutput();
+
+    /**
+     * The library's lines since the last {@link #reset()}, exactly as printed and in order, such
+     * as {@code "device not detected \n"} or {@code "read |part 1|part 2.  success\n"}. Each
+     * call's lines also go to {@code System.out} at the end of the call, where a test runner
+     * captures them with the test that printed them. Only what was printed while recording (see
+     * {@link #setRecording}) is kept.
+     *
+     * @return the text, empty when nothing was printed
+     */
+    public static native String output();
 
     /**
      * Connections opened on simulated devices and not yet closed (a connected device holds two).
