@@ -32,5 +32,12 @@ cp build/linux-aarch64/bin/iopelm-probe dist/linux-aarch64/iopelm-probe
 cp build/linux-arm/bin/iopelm-probe dist/linux-arm/iopelm-probe
 # iopelm.jar with the library of every platform folder above, its Javadoc and sources, the POM,
 # and iopelm-sim.jar for users' tests.
+# The simulator builds of the other platforms beside this one's, for iopelm-sim.jar.
+stage=build/linux/sim-stage
+mkdir -p "$stage/win32-x86" "$stage/win32-x86-64" "$stage/linux-aarch64" "$stage/linux-arm"
+cp build/win32/sim-lib/iopelm.dll "$stage/win32-x86/iopelm.dll"
+cp build/win64/sim-lib/iopelm.dll "$stage/win32-x86-64/iopelm.dll"
+cp build/linux-aarch64/sim-lib/libiopelm.so "$stage/linux-aarch64/libiopelm.so"
+cp build/linux-arm/sim-lib/libiopelm.so "$stage/linux-arm/libiopelm.so"
 cmake --build --preset linux --target dist
 cmake --build --preset linux --target demo

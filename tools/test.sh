@@ -42,12 +42,20 @@ for preset in linux-aarch64 linux-arm; do
   ctest --preset "$preset" -j"$jobs"
 done
 
-# dist/: the jars with the five libraries, then a user's project compiled against those jars alone.
+# dist/: the jars with the five libraries and the five simulators, then a user's project compiled
+# against those jars alone.
 mkdir -p dist/win32-x86 dist/win32-x86-64
 cp build/win32/lib/iopelm.dll dist/win32-x86/iopelm.dll
 cp build/win64/lib/iopelm.dll dist/win32-x86-64/iopelm.dll
 mkdir -p dist/linux-aarch64 dist/linux-arm
 cp build/linux-aarch64/lib/libiopelm.so dist/linux-aarch64/libiopelm.so
 cp build/linux-arm/lib/libiopelm.so dist/linux-arm/libiopelm.so
+# The simulator builds of the other platforms beside this one's, for iopelm-sim.jar.
+stage=build/linux/sim-stage
+mkdir -p "$stage/win32-x86" "$stage/win32-x86-64" "$stage/linux-aarch64" "$stage/linux-arm"
+cp build/win32/sim-lib/iopelm.dll "$stage/win32-x86/iopelm.dll"
+cp build/win64/sim-lib/iopelm.dll "$stage/win32-x86-64/iopelm.dll"
+cp build/linux-aarch64/sim-lib/libiopelm.so "$stage/linux-aarch64/libiopelm.so"
+cp build/linux-arm/sim-lib/libiopelm.so "$stage/linux-arm/libiopelm.so"
 cmake --build --preset linux --target dist
 bash tests/user-project/run.sh dist build/user-project

@@ -12,7 +12,6 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Locale;
 
 /**
  * A simulated device for testing programs that use {@code sys.PelmDevice} without the device.
@@ -53,26 +52,32 @@ public final class SimulatedHid {
 
     private SimulatedHid() {}
 
-    /** From the jar: the library is copied out, loaded, and the copy removed at once. */
+    /**
+     * From the jar: the library of this JVM's platform folder (the folder rule of
+     * {@code sys.PelmDevice}'s loader) is copied out and loaded, and the copy removed at once
+     * where the system lets it (Windows keeps a loaded DLL until the JVM ends).
+     */
     private static void loadSimulator() {
         String osName = System.getProperty("os.name");
-        String osArch = System.getProperty("os.arch").toLowerCase(Locale.ROOT);
-        String resource = "/iopelm-sim/linux-x86-64/libiopelm.so";
-        URL url = SimulatedHid.class.getResource(resource);
+        String osArch = System.getProperty("os.arch");
+        String folder = platformFolder(osName, osArch, System.getProperty("sun.arch.data.model"));
+        String name = System.mapLibraryName("iopelm");
+        String resource = folder == null ? null : "/iopelm-sim/" + folder + "/" + name;
+        URL url = resource == null ? null : SimulatedHid.class.getResource(resource);
         String jar = whereFrom();
-        if (!osName.equals("Linux") || !(osArch.equals("amd64") || osArch.equals("x86_64")) || url == null) {
-            throw new UnsatisfiedLinkError("iopelm-sim: " + jar + " holds the simulated device library for "
-                    + "linux-x86-64 only, not for " + osName + "/" + osArch);
+        if (url == null) {
+            throw new UnsatisfiedLinkError("iopelm-sim: " + jar + " holds no simulated device library for "
+                    + osName + "/" + osArch + (resource == null ? "" : " (no " + resource + ")"));
         }
         try {
             Path directory = Files.createTempDirectory("pelmsim-");
-            Path library = directory.resolve("libiopelm.so");
+            Path library = directory.resolve(name);
             try (InputStream in = url.openStream()) {
                 Files.copy(in, library);
                 System.load(library.toAbsolutePath().toString());
             } finally {
-                Files.deleteIfExists(library);
-                Files.deleteIfExists(directory);
+                removeOrLeaveForExit(library);
+                removeOrLeaveForExit(directory);
             }
         } catch (IOException e) {
             throw new UnsatisfiedLinkError("iopelm-sim: cannot copy " + resource + " out of " + jar + ": " + e);
@@ -80,6 +85,55 @@ public final class SimulatedHid {
         System.err.println("iopelm: the simulated device library from " + jar
                 + " is in use; no real device is driven");
         bindDeclaration();
+    }
+
+    /**
+     * The platform folder: sys.PelmDevice's own rule where its loader is there (reached by
+     * reflection, since it is not public), else the same rule written here, for a program's copy
+     * of the declaration without the loader; a test holds the two to the same answers.
+     */
+    private static String platformFolder(String osName, String osArch, String dataModel) {
+        try {
+            Class<?> loader = Class.forName(DECLARATION + "$Loader", false, SimulatedHid.class.getClassLoader());
+            Method folder = loader.getDeclaredMethod("folder", String.class, String.class, String.class);
+            folder.setAccessible(true);
+            return (String) folder.invoke(null, osName, osArch, dataModel);
+        } catch (ReflectiveOperationException | RuntimeException e) {
+            return Platform.folder(osName, osArch, dataModel);
+        }
+    }
+
+    /** A class of its own, so that a test can call it without loading the library. */
+    static final class Platform {
+        private Platform() {}
+
+        static String folder(String osName, String osArch, String dataModel) {
+            if (osName == null || osArch == null) return null;
+            String arch = osArch.toLowerCase(java.util.Locale.ROOT);
+            boolean x86 = arch.equals("x86") || arch.matches("i[3-6]86");
+            boolean x86_64 = arch.equals("amd64") || arch.equals("x86_64");
+            if (osName.startsWith("Windows")) {
+                if (!x86 && !x86_64) return null;
+                if ("32".equals(dataModel)) return "win32-x86";
+                if ("64".equals(dataModel)) return "win32-x86-64";
+                return x86 ? "win32-x86" : "win32-x86-64";
+            }
+            if (osName.equals("Linux")) {
+                if (x86_64) return "linux-x86-64";
+                if (x86) return "linux-x86";
+                if (arch.equals("aarch64") || arch.equals("arm64")) return "linux-aarch64";
+                if (arch.equals("arm") || arch.startsWith("armv")) return "linux-arm";
+            }
+            return null;
+        }
+    }
+
+    private static void removeOrLeaveForExit(Path path) {
+        try {
+            Files.deleteIfExists(path);
+        } catch (IOException e) {
+            path.toFile().deleteOnExit();
+        }
     }
 
     /** The jar this class came from, as a path where it has one. */
