@@ -27,9 +27,23 @@ import java.util.List;
  * device received ({@link #outputReports()}). Platform calls never block: the pauses of
  * {@code wink()} are recorded in the {@link #trace()} as {@code Sleep(500)}, not slept.
  *
- * <p>The library's own lines ({@code "Device detected."}, ...) go to the C standard output as
- * always; {@link #flushNativeOutput()} flushes it. The simulated world is one per process, and its
- * calls, like those of {@code sys.PelmDevice}, must not overlap. Only linux-x86-64 is covered.
+ * <p>The jar holds the simulator build for {@code win32-x86}, {@code win32-x86-64},
+ * {@code linux-x86-64}, {@code linux-aarch64} and {@code linux-arm}, and loads the one of this JVM
+ * by the folder rule of {@code sys.PelmDevice}'s loader.
+ *
+ * <p>The library's own lines ({@code "Device detected."}, ...) go to {@code System.out} at the end
+ * of each call, exactly as the real library prints them on the C standard output and in the same
+ * order, so that a test runner (JUnit, Surefire, Gradle) files them with the test that caused
+ * them; {@link #output()} returns them for assertions. Failures carry the codes of the platform
+ * the JVM runs on, as the real library reports them there: on Linux {@code errno} values (19,
+ * ENODEV, for a read on a device that was unplugged; 9, EBADF, for a read after an {@code init()}
+ * that found nothing), on Windows Windows error codes (1167 and 6); a failure made with
+ * {@link #failNext} carries the code given.
+ *
+ * <p>Threads: as with {@code sys.PelmDevice}, any number of threads may call at once, these
+ * methods as well as the declaration's; the simulated world has a lock of its own (re-entrant),
+ * so each of these methods sees and changes it whole. A device unplugged by one thread while
+ * another reads makes that read fail as an unplugged device's would. The world is one per process.
  *
  * <p>A program with its own copy of {@code sys.PelmDevice} gets the simulator too: a copy of the
  * whole reference declaration finds it by itself; a copy whose static initialiser only calls
@@ -212,7 +226,8 @@ public final class SimulatedHid {
 
     /**
      * The device goes away: it is no longer found, and every call on a connection to it fails as
-     * an unplugged device's would (error 1167, ERROR_DEVICE_NOT_CONNECTED).
+     * an unplugged device's would (error 19, ENODEV, on Linux; 1167, ERROR_DEVICE_NOT_CONNECTED,
+     * on Windows).
      *
      * @param device a number from {@link #plug}
      */
