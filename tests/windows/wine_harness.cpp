@@ -216,9 +216,9 @@ void noDevice(const Exports& e) {
     accessorsGiveZero(e, "after second init");
 }
 
-// Scenario "shared-crt": the DLL prints through msvcrt.dll, as the harness does, so the
-// harness's fflush(NULL) empties the DLL's buffered line before the harness writes past the C
-// runtime. Were the DLL on a C runtime of its own, the marker would come first.
+// Scenario "shared-crt": the DLL prints through msvcrt.dll, as the harness does; the harness
+// flushes msvcrt's streams, as a process's exit does, then writes past the C runtime: the DLL's
+// line comes first, and once.
 void sharedCrt(const Exports& e) {
     check(e.init(nullptr, nullptr) == 0, "init returns 0 without the device");
     std::fflush(nullptr);
