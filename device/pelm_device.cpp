@@ -59,9 +59,10 @@ HANDLE PelmDevice::Hid_Open(std::uint32_t vendorId, std::uint32_t productId) {
         detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(new (std::nothrow) unsigned char[detailSize]());
         if (detail == nullptr) continue;
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (seam::SetupDiGetDeviceInterfaceDetailA(deviceInfoSet, &interfaceData, detail, detailSize, nullptr, nullptr)) {
+        if (seam::SetupDiGetDeviceInterfaceDetailA(deviceInfoSet, &interfaceData, detail, detailSize, nullptr,
+                                                   nullptr)) {
             deviceHandle = seam::CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
             const bool opened = deviceHandle != INVALID_HANDLE_VALUE;
             attributes.Size = sizeof(attributes);
             if (opened && seam::HidD_GetAttributes(deviceHandle, &attributes) && attributes.VendorID == vendorId &&
@@ -85,8 +86,8 @@ HANDLE PelmDevice::Hid_Open(std::uint32_t vendorId, std::uint32_t productId) {
 
 void PelmDevice::PrepareForOverlappedTransfer() {
     readHandle = seam::CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
     // A handle that did not open is kept as null, so that reads fail and nothing closes it.
     if (readHandle == INVALID_HANDLE_VALUE) readHandle = nullptr;
 }

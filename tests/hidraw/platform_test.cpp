@@ -28,6 +28,9 @@
 #include "pelm_device.h"
 #include "stdout_capture.h"
 
+// The seam's operations, by their plain names.
+using namespace seam;
+
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
 
@@ -35,40 +38,40 @@ namespace {
 
 GUID hidGuid() {
     GUID guid{};
-    seam::HidD_GetHidGuid(&guid);
+    HidD_GetHidGuid(&guid);
     return guid;
 }
 
 // Sets a last error that no call under test would set, so that a check shows the call's own.
 void provokeNotFound() {
-    ASSERT_EQ(seam::CreateFileA("/nonexistent/iopelm", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+    ASSERT_EQ(CreateFileA("/nonexistent/iopelm", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
-    ASSERT_EQ(seam::GetLastError(), static_cast<DWORD>(ENOENT));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
 }
 
 // The device paths, walked exactly as the driver walks them.
 Paths enumeratePaths() {
     Paths paths;
     const GUID guid = hidGuid();
-    HDEVINFO list = seam::SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    EXPECT_NE(list, INVALID_HANDLE_VALUE) << "errno " << seam::GetLastError();
+    HDEVINFO list = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    EXPECT_NE(list, INVALID_HANDLE_VALUE) << "errno " << GetLastError();
     if (list == INVALID_HANDLE_VALUE) return paths;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof(data);
-        if (!seam::SetupDiEnumDeviceInterfaces(list, nullptr, &guid, index, &data)) {
-            EXPECT_EQ(seam::GetLastError(), ERROR_NO_MORE_ITEMS);
+        if (!SetupDiEnumDeviceInterfaces(list, nullptr, &guid, index, &data)) {
+            EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
             break;
         }
         DWORD size = 0;
-        EXPECT_FALSE(seam::SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr));
+        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr));
         std::vector<unsigned char> block(size);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        EXPECT_TRUE(seam::SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, nullptr));
+        EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, nullptr));
         paths.emplace_back(detail->DevicePath);
     }
-    EXPECT_TRUE(seam::SetupDiDestroyDeviceInfoList(list));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
     return paths;
 }
 
@@ -109,7 +112,7 @@ protected:
 
     HDEVINFO openList() {
         const GUID guid = hidGuid();
-        return seam::SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        return SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     }
 
     fs::path root;
@@ -133,17 +136,17 @@ TEST_F(FakeTree, PastTheLastInterfaceAndForAnotherClassThereAreNoMoreItems) {
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
 
-    EXPECT_TRUE(seam::SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 1, &data));
+    EXPECT_TRUE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 1, &data));
     EXPECT_EQ(std::memcmp(&data.InterfaceClassGuid, &guid, sizeof(GUID)), 0);
-    EXPECT_FALSE(seam::SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 2, &data));
-    EXPECT_EQ(seam::GetLastError(), ERROR_NO_MORE_ITEMS);
-    EXPECT_FALSE(seam::SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0xFFFFFFFFu, &data));
-    EXPECT_EQ(seam::GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 2, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0xFFFFFFFFu, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
     GUID other = guid;
     other.Data1 ^= 1;
-    EXPECT_FALSE(seam::SetupDiEnumDeviceInterfaces(list, nullptr, &other, 0, &data));
-    EXPECT_EQ(seam::GetLastError(), ERROR_NO_MORE_ITEMS);
-    EXPECT_TRUE(seam::SetupDiDestroyDeviceInfoList(list));
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &other, 0, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
 }
 
 TEST_F(FakeTree, EnumerationRefusesWrongRecords) {
@@ -156,19 +159,19 @@ TEST_F(FakeTree, EnumerationRefusesWrongRecords) {
     unsigned char devInfo[64] = {};
 
     provokeNotFound();
-    EXPECT_FALSE(seam::SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
     data.cbSize = sizeof(data);
     provokeNotFound();
-    EXPECT_FALSE(seam::SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, nullptr));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
     provokeNotFound();
-    EXPECT_FALSE(seam::SetupDiEnumDeviceInterfaces(list, nullptr, nullptr, 0, &data));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, nullptr, 0, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
     provokeNotFound();
-    EXPECT_FALSE(seam::SetupDiEnumDeviceInterfaces(list, reinterpret_cast<PSP_DEVINFO_DATA>(devInfo), &guid, 0, &data));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
-    EXPECT_TRUE(seam::SetupDiDestroyDeviceInfoList(list));
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, reinterpret_cast<PSP_DEVINFO_DATA>(devInfo), &guid, 0, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
 }
 
 TEST_F(FakeTree, DetailSizeProtocol) {
@@ -180,41 +183,41 @@ TEST_F(FakeTree, DetailSizeProtocol) {
     const GUID guid = hidGuid();
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
-    ASSERT_TRUE(seam::SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
 
     DWORD required = 0;
-    EXPECT_FALSE(seam::SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &required, nullptr));
-    EXPECT_EQ(seam::GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &required, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(required, needed);
 
     provokeNotFound();
-    EXPECT_FALSE(seam::SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, needed, &required, nullptr));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL)) << "a size without a buffer";
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, needed, &required, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL)) << "a size without a buffer";
 
     std::vector<unsigned char> block(needed + 8, 0xAA);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) + 1;
     provokeNotFound();
-    EXPECT_FALSE(seam::SetupDiGetDeviceInterfaceDetailA(list, &data, detail, needed, nullptr, nullptr));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL)) << "cbSize is not the record's";
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, needed, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL)) << "cbSize is not the record's";
 
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
     required = 0;
-    EXPECT_FALSE(seam::SetupDiGetDeviceInterfaceDetailA(list, &data, detail, needed - 1, &required, nullptr));
-    EXPECT_EQ(seam::GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, needed - 1, &required, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(required, needed);
     EXPECT_EQ(block[needed - 1], 0xAA) << "nothing written into a block that is too small";
 
-    EXPECT_TRUE(seam::SetupDiGetDeviceInterfaceDetailA(list, &data, detail, needed, nullptr, nullptr));
+    EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, needed, nullptr, nullptr));
     EXPECT_EQ(std::string(detail->DevicePath), path);
     EXPECT_EQ(block[needed], 0xAA) << "nothing written past the terminating zero";
 
     SP_DEVICE_INTERFACE_DATA forged = data;
     forged.Reserved = 1;  // no interface there
     provokeNotFound();
-    EXPECT_FALSE(seam::SetupDiGetDeviceInterfaceDetailA(list, &forged, detail, needed, nullptr, nullptr));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
-    EXPECT_TRUE(seam::SetupDiDestroyDeviceInfoList(list));
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &forged, detail, needed, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
 }
 
 TEST_F(FakeTree, NoHidrawClassIsAnEmptyList) {
@@ -224,16 +227,16 @@ TEST_F(FakeTree, NoHidrawClassIsAnEmptyList) {
     const GUID guid = hidGuid();
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof(data);
-    EXPECT_FALSE(seam::SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
-    EXPECT_EQ(seam::GetLastError(), ERROR_NO_MORE_ITEMS);
-    EXPECT_TRUE(seam::SetupDiDestroyDeviceInfoList(list));
+    EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
 }
 
 TEST_F(FakeTree, AnUnreadableClassFolderFailsTheList) {
     fs::remove_all(classDir());
     std::ofstream(classDir().string()) << "not a folder";
     EXPECT_EQ(openList(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(ENOTDIR));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTDIR));
 }
 
 // The driver's whole discovery over this backend: each node that is not the device (here plain
@@ -295,31 +298,31 @@ TEST(Lists, RefusedRequests) {
     };
     for (const Case& c : cases) {
         provokeNotFound();
-        EXPECT_EQ(seam::SetupDiGetClassDevsA(c.classGuid, c.enumerator, nullptr, c.flags), INVALID_HANDLE_VALUE) << c.what;
-        EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL)) << c.what;
+        EXPECT_EQ(SetupDiGetClassDevsA(c.classGuid, c.enumerator, nullptr, c.flags), INVALID_HANDLE_VALUE) << c.what;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL)) << c.what;
     }
 }
 
 TEST(Lists, NullInvalidAndDestroyedListsAreRefused) {
     const GUID guid = hidGuid();
-    HDEVINFO destroyed = seam::SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO destroyed = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     ASSERT_NE(destroyed, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(seam::SetupDiDestroyDeviceInfoList(destroyed));
+    ASSERT_TRUE(SetupDiDestroyDeviceInfoList(destroyed));
 
     for (HDEVINFO list : {HDEVINFO{nullptr}, HDEVINFO{INVALID_HANDLE_VALUE}, destroyed}) {
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof(data);
         DWORD required = 0;
         provokeNotFound();
-        EXPECT_FALSE(seam::SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
-        EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EBADF));
+        EXPECT_FALSE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
         provokeNotFound();
-        EXPECT_FALSE(seam::SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &required, nullptr));
-        EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EBADF));
+        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &required, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
         EXPECT_EQ(required, 0u);
         provokeNotFound();
-        EXPECT_FALSE(seam::SetupDiDestroyDeviceInfoList(list));
-        EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EBADF));
+        EXPECT_FALSE(SetupDiDestroyDeviceInfoList(list));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
     }
 }
 
@@ -366,28 +369,28 @@ TEST(Handles, EveryCallRefusesHandlesThatCannotBeOurs) {
         {"WriteFile",
          [](HANDLE h) {
              DWORD written = 99;
-             const bool ok = seam::WriteFile(h, buffer, 64, &written, nullptr) != 0;
+             const bool ok = WriteFile(h, buffer, 64, &written, nullptr) != 0;
              return ok || written != 0;
          }},
-        {"CloseHandle", [](HANDLE h) { return seam::CloseHandle(h) != 0; }},
+        {"CloseHandle", [](HANDLE h) { return CloseHandle(h) != 0; }},
         {"HidD_GetAttributes",
          [](HANDLE h) {
              HIDD_ATTRIBUTES attributes{};
              attributes.Size = sizeof(attributes);
-             return seam::HidD_GetAttributes(h, &attributes) != 0;
+             return HidD_GetAttributes(h, &attributes) != 0;
          }},
         {"HidD_GetPreparsedData",
          [](HANDLE h) {
              PHIDP_PREPARSED_DATA preparsed = nullptr;
-             return seam::HidD_GetPreparsedData(h, &preparsed) != 0 || preparsed != nullptr;
+             return HidD_GetPreparsedData(h, &preparsed) != 0 || preparsed != nullptr;
          }},
-        {"HidD_GetInputReport", [](HANDLE h) { return seam::HidD_GetInputReport(h, buffer, 64) != 0; }},
+        {"HidD_GetInputReport", [](HANDLE h) { return HidD_GetInputReport(h, buffer, 64) != 0; }},
     };
     for (HANDLE handle : {HANDLE{nullptr}, HANDLE{INVALID_HANDLE_VALUE}, beyondInt}) {
         for (const Call& call : calls) {
             provokeNotFound();
             EXPECT_FALSE(call.second(handle)) << call.first;
-            EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EBADF)) << call.first;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF)) << call.first;
         }
     }
 }
@@ -410,11 +413,11 @@ TEST(Files, FailedOpensKeepTheirError) {
         {"overlapped", "/dev/null", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0x40000000u, EINVAL},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(seam::CreateFileA(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, c.creation, c.flags,
+        EXPECT_EQ(CreateFileA(c.path, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, c.creation, c.flags,
                               nullptr),
                   INVALID_HANDLE_VALUE)
             << c.what;
-        EXPECT_EQ(seam::GetLastError(), c.error) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
     EXPECT_FALSE(fs::exists(absent)) << "nothing is ever created";
 }
@@ -422,9 +425,9 @@ TEST(Files, FailedOpensKeepTheirError) {
 // /dev/null stands in for a node: it takes writes and answers every hidraw request with ENOTTY,
 // which shows each call reached the descriptor the handle carries.
 TEST(Files, BothOpensOfOneNodeWorkAndCallsReachTheDescriptor) {
-    const HANDLE device = seam::CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const HANDLE device = CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
-    const HANDLE reads = seam::CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE,
+    const HANDLE reads = CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
                                      nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
@@ -437,63 +440,63 @@ TEST(Files, BothOpensOfOneNodeWorkAndCallsReachTheDescriptor) {
 
     unsigned char report[64] = {0x53, 0x05};
     DWORD written = 0;
-    EXPECT_TRUE(seam::WriteFile(device, report, sizeof(report), &written, nullptr));
+    EXPECT_TRUE(WriteFile(device, report, sizeof(report), &written, nullptr));
     EXPECT_EQ(written, sizeof(report));
 
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof(attributes);
-    EXPECT_FALSE(seam::HidD_GetAttributes(device, &attributes));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(ENOTTY));
+    EXPECT_FALSE(HidD_GetAttributes(device, &attributes));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTTY));
     PHIDP_PREPARSED_DATA preparsed = nullptr;
-    EXPECT_FALSE(seam::HidD_GetPreparsedData(device, &preparsed));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(ENOTTY));
+    EXPECT_FALSE(HidD_GetPreparsedData(device, &preparsed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTTY));
     EXPECT_EQ(preparsed, nullptr);
 
     std::vector<unsigned char> big(0x4000, 0x10);
-    EXPECT_FALSE(seam::HidD_GetInputReport(reads, big.data(), 0x3FFF));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(ENOTTY)) << "the longest length the request number carries";
-    EXPECT_FALSE(seam::HidD_GetInputReport(reads, big.data(), 0x4000));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL)) << "one more would spill into the direction bits";
-    EXPECT_FALSE(seam::HidD_GetInputReport(reads, big.data(), 0));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
-    EXPECT_FALSE(seam::HidD_GetInputReport(reads, nullptr, 64));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
-    EXPECT_FALSE(seam::HidD_GetAttributes(device, nullptr));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
-    EXPECT_FALSE(seam::HidD_GetPreparsedData(device, nullptr));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
-    EXPECT_FALSE(seam::WriteFile(device, nullptr, 64, &written, nullptr));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(HidD_GetInputReport(reads, big.data(), 0x3FFF));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOTTY)) << "the longest length the request number carries";
+    EXPECT_FALSE(HidD_GetInputReport(reads, big.data(), 0x4000));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL)) << "one more would spill into the direction bits";
+    EXPECT_FALSE(HidD_GetInputReport(reads, big.data(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(HidD_GetInputReport(reads, nullptr, 64));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(HidD_GetAttributes(device, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(HidD_GetPreparsedData(device, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(WriteFile(device, nullptr, 64, &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
 
-    EXPECT_TRUE(seam::CloseHandle(reads));
-    EXPECT_TRUE(seam::CloseHandle(device));
-    EXPECT_FALSE(seam::CloseHandle(device));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EBADF));
+    EXPECT_TRUE(CloseHandle(reads));
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_FALSE(CloseHandle(device));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
 }
 
 TEST(Files, AccessIsWhatWasAskedFor) {
-    const HANDLE readOnly = seam::CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE readOnly = CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
     unsigned char report[8] = {};
     DWORD written = 99;
-    EXPECT_FALSE(seam::WriteFile(readOnly, report, sizeof(report), &written, nullptr));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EBADF));
+    EXPECT_FALSE(WriteFile(readOnly, report, sizeof(report), &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
     EXPECT_EQ(written, 0u);
-    EXPECT_TRUE(seam::CloseHandle(readOnly));
+    EXPECT_TRUE(CloseHandle(readOnly));
 }
 
 TEST(Files, DescriptorZeroMakesAWorkingHandle) {
     const int savedStdin = dup(STDIN_FILENO);
     ASSERT_GE(savedStdin, 0);
     ASSERT_EQ(close(STDIN_FILENO), 0);
-    const HANDLE handle = seam::CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    const HANDLE handle = CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
     int fd = -1;
     const bool decoded = hidraw::fdFromHandle(handle, fd);
     unsigned char report[4] = {};
     DWORD written = 0;
-    const bool wrote = seam::WriteFile(handle, report, sizeof(report), &written, nullptr) != 0;
-    const bool closed = seam::CloseHandle(handle) != 0;
+    const bool wrote = WriteFile(handle, report, sizeof(report), &written, nullptr) != 0;
+    const bool closed = CloseHandle(handle) != 0;
     dup2(savedStdin, STDIN_FILENO);
     close(savedStdin);
 
@@ -515,44 +518,44 @@ TEST(Preparsed, CapsComeFromTheDescriptorAndTheBlockIsFreedOnce) {
     PHIDP_PREPARSED_DATA preparsed = hidraw::preparsedFromDescriptor(kFourByteReports, sizeof(kFourByteReports));
     ASSERT_NE(preparsed, nullptr);
     HIDP_CAPS caps{};
-    ASSERT_EQ(seam::HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
+    ASSERT_EQ(HidP_GetCaps(preparsed, &caps), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(caps.UsagePage, 0xFF00);
     EXPECT_EQ(caps.Usage, 0x01);
     EXPECT_EQ(caps.InputReportByteLength, 5);
     EXPECT_EQ(caps.OutputReportByteLength, 3);
     EXPECT_EQ(caps.FeatureReportByteLength, 4);
-    EXPECT_NE(seam::HidP_GetCaps(preparsed, nullptr), HIDP_STATUS_SUCCESS);
-    EXPECT_TRUE(seam::HidD_FreePreparsedData(preparsed));
+    EXPECT_NE(HidP_GetCaps(preparsed, nullptr), HIDP_STATUS_SUCCESS);
+    EXPECT_TRUE(HidD_FreePreparsedData(preparsed));
 
     provokeNotFound();
-    EXPECT_FALSE(seam::HidD_FreePreparsedData(preparsed));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(HidD_FreePreparsedData(preparsed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
     HIDP_CAPS after{};
-    EXPECT_NE(seam::HidP_GetCaps(preparsed, &after), HIDP_STATUS_SUCCESS);
+    EXPECT_NE(HidP_GetCaps(preparsed, &after), HIDP_STATUS_SUCCESS);
     EXPECT_EQ(after.InputReportByteLength, 0);
-    EXPECT_NE(seam::HidP_GetCaps(nullptr, &after), HIDP_STATUS_SUCCESS);
+    EXPECT_NE(HidP_GetCaps(nullptr, &after), HIDP_STATUS_SUCCESS);
     provokeNotFound();
-    EXPECT_FALSE(seam::HidD_FreePreparsedData(nullptr));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EINVAL));
+    EXPECT_FALSE(HidD_FreePreparsedData(nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
 }
 
 TEST(Preparsed, AMalformedDescriptorGivesNoBlockAndSaysSo) {
     const std::uint8_t cut[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75};
     provokeNotFound();
     EXPECT_EQ(hidraw::preparsedFromDescriptor(cut, sizeof(cut)), nullptr);
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(EBADMSG));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADMSG));
 }
 
 TEST(LastError, EachThreadHasItsOwn) {
     provokeNotFound();
     DWORD seenThere = 0;
     std::thread other([&seenThere] {
-        seam::CloseHandle(nullptr);
-        seenThere = seam::GetLastError();
+        CloseHandle(nullptr);
+        seenThere = GetLastError();
     });
     other.join();
     EXPECT_EQ(seenThere, static_cast<DWORD>(EBADF));
-    EXPECT_EQ(seam::GetLastError(), static_cast<DWORD>(ENOENT));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
 }
 
 TEST(Sleep, DeadlineArithmetic) {
@@ -597,7 +600,7 @@ TEST(Sleep, SignalsDoNotCutThePauseShort) {
         }
     });
     const auto start = std::chrono::steady_clock::now();
-    seam::Sleep(200);
+    Sleep(200);
     const auto slept = std::chrono::steady_clock::now() - start;
     done = true;
     interrupter.join();

@@ -10,6 +10,9 @@
 
 #include "probe.h"
 
+// The seam's operations, by their plain names.
+using namespace seam;
+
 namespace {
 
 constexpr DWORD kFromSystem = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -17,7 +20,7 @@ constexpr DWORD kFromSystem = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE
 TEST(HidrawErrorText, IsTheErrnoText) {
     for (const int error : {EACCES, ENOENT, EBUSY, ENODEV}) {
         char text[256] = {};
-        const DWORD length = seam::FormatMessageA(kFromSystem, nullptr, static_cast<DWORD>(error), 0, text, sizeof(text), nullptr);
+        const DWORD length = FormatMessageA(kFromSystem, nullptr, static_cast<DWORD>(error), 0, text, sizeof(text), nullptr);
         EXPECT_EQ(std::string(text), std::strerror(error));
         EXPECT_EQ(length, std::strlen(text));
     }
@@ -25,12 +28,12 @@ TEST(HidrawErrorText, IsTheErrnoText) {
 
 TEST(HidrawErrorText, NoTextWhereItCannotBeGiven) {
     char text[8] = {'x', 0};
-    EXPECT_EQ(seam::FormatMessageA(kFromSystem, nullptr, EACCES, 0, text, sizeof(text), nullptr), 0u)
+    EXPECT_EQ(FormatMessageA(kFromSystem, nullptr, EACCES, 0, text, sizeof(text), nullptr), 0u)
         << "\"Permission denied\" does not fit in 8 bytes";
     char room[64] = {};
-    EXPECT_EQ(seam::FormatMessageA(kFromSystem, nullptr, EACCES, 0, room, 0, nullptr), 0u);
-    EXPECT_EQ(seam::FormatMessageA(kFromSystem, nullptr, EACCES, 0, nullptr, sizeof(room), nullptr), 0u);
-    EXPECT_EQ(seam::FormatMessageA(FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, EACCES, 0, room, sizeof(room), nullptr), 0u)
+    EXPECT_EQ(FormatMessageA(kFromSystem, nullptr, EACCES, 0, room, 0, nullptr), 0u);
+    EXPECT_EQ(FormatMessageA(kFromSystem, nullptr, EACCES, 0, nullptr, sizeof(room), nullptr), 0u);
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, EACCES, 0, room, sizeof(room), nullptr), 0u)
         << "only texts of the system's codes are known";
 }
 

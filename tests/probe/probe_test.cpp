@@ -10,6 +10,9 @@
 #include "probe.h"
 #include "sim_platform.h"
 
+// The seam's operations, by their plain names.
+using namespace seam;
+
 namespace {
 
 using sim::Op;
@@ -73,7 +76,7 @@ protected:
 
 // Another program holds the device exclusively, as a Windows program may.
 void holdExclusively(const std::string& path) {
-    ASSERT_NE(seam::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+    ASSERT_NE(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
 }
 
