@@ -115,6 +115,31 @@ class OutputJvmTest {
         }
     }
 
+    /** The simulator build: an exception from System.out stays inside the call, which answers. */
+    @Test
+    void aSystemOutThatThrowsChangesNoResult() throws Exception {
+        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
+        File err = File.createTempFile("iopelm-stderr", ".txt");
+        try {
+            Process process = new ProcessBuilder(java, "-Xcheck:jni",
+                    "-Djava.library.path=" + System.getProperty("iopelm.simLibraryDir"),
+                    "-cp", System.getProperty("iopelm.scenarioClassPath"), "iopelm.jvmtest.OutputScenario",
+                    "throwingSystemOut").redirectError(err).start();
+            byte[] stdout = readAll(process);
+            assertTrue(process.waitFor(60, TimeUnit.SECONDS), "child JVM did not finish");
+            String stderr = Files.readString(err.toPath());
+            assertEquals(0, process.exitValue(), stderr);
+            assertTrue(stderr.contains("results=false true true true\n"), stderr);
+            assertTrue(stderr.contains("output=device not detected |Device detected.|read |part 1|part 2.  success|"
+                    + "Device detected.|\n"), stderr);
+            assertTrue(!stderr.contains("WARNING"), "no -Xcheck:jni warning: " + stderr);
+            assertEquals("Device detected.\n", new String(stdout, StandardCharsets.ISO_8859_1),
+                    "only the call made after System.out was restored printed");
+        } finally {
+            err.delete();
+        }
+    }
+
     private static byte[] readAll(Process process) {
         try {
             return process.getInputStream().readAllBytes();

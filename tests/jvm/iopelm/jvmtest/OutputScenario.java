@@ -13,7 +13,8 @@ import sys.PelmDevice;
  * Child JVM of OutputJvmTest, run with its standard output on a pipe:
  * "initThenWait" calls init(), says so on stderr, waits for a line on stdin, then prints a Java
  * line; "mixed" runs threads printing with System.out beside threads calling every native, and
- * reports on stderr how many calls of each printing kind it made.
+ * reports on stderr how many calls of each printing kind it made; "throwingSystemOut" runs the
+ * simulator build with a System.out that throws.
  */
 public final class OutputScenario {
     private OutputScenario() {}
@@ -24,9 +25,31 @@ public final class OutputScenario {
             System.err.flush();
             new BufferedReader(new InputStreamReader(System.in, StandardCharsets.US_ASCII)).readLine();
             System.out.println("java after init");
+        } else if (args[0].equals("throwingSystemOut")) {
+            throwingSystemOut();
         } else {
             mixed(Long.parseLong(args[1]));
         }
+    }
+
+    /** The simulator build, with a System.out whose print throws: the natives still answer. */
+    private static void throwingSystemOut() {
+        java.io.PrintStream original = System.out;
+        iopelm.sim.SimulatedHid.reset();
+        System.setOut(new java.io.PrintStream(original, true) {
+            @Override
+            public void print(String text) {
+                throw new IllegalStateException("this System.out refuses " + text.length() + " characters");
+            }
+        });
+        boolean first = PelmDevice.init();
+        iopelm.sim.SimulatedHid.plug(null, 0x10C4, 0x81B8, 64, 64);
+        boolean second = PelmDevice.init();
+        boolean read = PelmDevice.readValues();
+        System.setOut(original);
+        boolean third = PelmDevice.init();
+        System.err.println("results=" + first + " " + second + " " + read + " " + third);
+        System.err.println("output=" + iopelm.sim.SimulatedHid.output().replace("\n", "|"));
     }
 
     private static void mixed(long millis) throws InterruptedException {
