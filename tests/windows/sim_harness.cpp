@@ -366,6 +366,12 @@ void wholeRoad() {
                  "write false\ndevice not detected \nDevice detected.\n",
           "SimulatedHid.output() since reset: \"" + all + "\"");
     check(world.flushes > 0, "System.out was flushed after printing");
+    std::fprintf(stderr, "SimulatedHid.output() after the whole road:\n");
+    for (std::size_t from = 0; from < all.size();) {
+        const std::size_t end = all.find('\n', from);
+        std::fprintf(stderr, "  | %s\n", all.substr(from, end - from).c_str());
+        from = end == std::string::npos ? all.size() : end + 1;
+    }
 }
 
 // A System.out that throws, then none at all: the calls return their own results, no exception
