@@ -3,9 +3,7 @@
 # file names its debug file in a .gnu_debuglink section (name and CRC), which debuggers follow.
 set(IOPELM_DIST_DIR "${PROJECT_SOURCE_DIR}/dist" CACHE PATH "Where the libraries are gathered and the jars go")
 
-if(IOPELM_FUZZ OR IOPELM_SANITIZE OR IOPELM_TSAN)
-  return()
-endif()
+# The platform folder of this build, as sys.PelmDevice's loader names it.
 
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -20,7 +18,12 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   set(IOPELM_PLATFORM linux-arm)
 else()
+  set(IOPELM_PLATFORM "linux-${CMAKE_SYSTEM_PROCESSOR}")
   message(STATUS "no dist/ folder for ${CMAKE_SYSTEM_NAME}/${CMAKE_SYSTEM_PROCESSOR}: no target dist_platform")
+  return()
+endif()
+# Builds under a sanitizer ship nothing.
+if(IOPELM_FUZZ OR IOPELM_SANITIZE OR IOPELM_TSAN)
   return()
 endif()
 if(NOT CMAKE_OBJCOPY)

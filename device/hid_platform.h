@@ -1,8 +1,13 @@
-// The platform operations the device driver calls, by their Windows names and signatures.
-//
-// On Windows these are the system's own SetupAPI, HID class and kernel functions. Elsewhere this
-// header declares the records, constants and functions itself, and exactly one implementation of
-// them is linked into each build (platform/hidraw for the Linux library, platform/sim for tests).
+// The platform operations the device driver calls, by their Windows names and signatures, in a
+// namespace of their own, seam, so that the driver's text is one on every platform and in every
+// build:
+// - the shipped Windows library binds seam's names to the system's own SetupAPI, HID class and
+//   kernel functions, and printf to the C library's;
+// - the shipped Linux library binds printf to the C library's; the other names are declared
+//   here and defined by platform/hidraw;
+// - the simulator build (IOPELM_SEAM_SIMULATED, on any platform, Windows too) declares every name
+//   here, printf among them, and platform/sim defines them all.
+// The records and constants are the system's on Windows; elsewhere this header declares them.
 // Only what the driver uses is declared, and FormatMessageA, which iopelm-probe alone calls.
 #ifndef IOPELM_DEVICE_HID_PLATFORM_H
 #define IOPELM_DEVICE_HID_PLATFORM_H
@@ -123,6 +128,36 @@ typedef HIDP_PREPARSED_DATA* PHIDP_PREPARSED_DATA;
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
 
+}  // extern "C"
+
+#endif  // _WIN32
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace seam {
+
+#if defined(_WIN32) && !defined(IOPELM_SEAM_SIMULATED)
+
+using ::CloseHandle;
+using ::CreateFileA;
+using ::FormatMessageA;
+using ::GetLastError;
+using ::HidD_FreePreparsedData;
+using ::HidD_GetAttributes;
+using ::HidD_GetHidGuid;
+using ::HidD_GetInputReport;
+using ::HidD_GetPreparsedData;
+using ::HidP_GetCaps;
+using ::SetupDiDestroyDeviceInfoList;
+using ::SetupDiEnumDeviceInterfaces;
+using ::SetupDiGetClassDevsA;
+using ::SetupDiGetDeviceInterfaceDetailA;
+using ::Sleep;
+using ::WriteFile;
+
+#else
+
 void HidD_GetHidGuid(GUID* HidGuid);
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags);
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
@@ -155,8 +190,15 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
                      DWORD nSize, va_list* Arguments);
 
-}  // extern "C"
+#endif
 
-#endif  // _WIN32
+#ifdef IOPELM_SEAM_SIMULATED
+// The library's lines, as the C library's printf takes them.
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#else
+using std::printf;
+#endif
+
+}  // namespace seam
 
 #endif  // IOPELM_DEVICE_HID_PLATFORM_H

@@ -17,7 +17,7 @@ PelmDevice::PelmDevice()
       inBuffer{},
       inputReportLength(0) {
     if (Pelm_Hid_Open() != 0) {
-        std::printf("device not detected \n");
+        seam::printf("device not detected \n");
         return;
     }
     caps = Hid_Getdevcaps();
@@ -35,8 +35,8 @@ std::int32_t PelmDevice::Pelm_Hid_Open() {
 }
 
 HANDLE PelmDevice::Hid_Open(std::uint32_t vendorId, std::uint32_t productId) {
-    HidD_GetHidGuid(&hidGuid);
-    deviceInfoSet = SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    seam::HidD_GetHidGuid(&hidGuid);
+    deviceInfoSet = seam::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     detail = nullptr;
     deviceHandle = nullptr;
     bool matched = false;
@@ -48,29 +48,30 @@ HANDLE PelmDevice::Hid_Open(std::uint32_t vendorId, std::uint32_t productId) {
     for (DWORD memberIndex = 0; !matched; ++memberIndex) {
         SP_DEVICE_INTERFACE_DATA interfaceData{};
         interfaceData.cbSize = sizeof(interfaceData);
-        if (!SetupDiEnumDeviceInterfaces(deviceInfoSet, nullptr, &hidGuid, memberIndex, &interfaceData)) break;
+        if (!seam::SetupDiEnumDeviceInterfaces(deviceInfoSet, nullptr, &hidGuid, memberIndex, &interfaceData)) break;
 
         // The first query only reports the size; its failure is the expected answer.
         DWORD detailSize = 0;
-        SetupDiGetDeviceInterfaceDetailA(deviceInfoSet, &interfaceData, nullptr, 0, &detailSize, nullptr);
+        seam::SetupDiGetDeviceInterfaceDetailA(deviceInfoSet, &interfaceData, nullptr, 0, &detailSize, nullptr);
         // A size that cannot hold the record, a block we cannot have, or a path the platform
         // would not give: this interface cannot be opened, so it is skipped like a stranger.
         if (detailSize < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
         detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(new (std::nothrow) unsigned char[detailSize]());
         if (detail == nullptr) continue;
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (SetupDiGetDeviceInterfaceDetailA(deviceInfoSet, &interfaceData, detail, detailSize, nullptr, nullptr)) {
-            deviceHandle = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (seam::SetupDiGetDeviceInterfaceDetailA(deviceInfoSet, &interfaceData, detail, detailSize, nullptr,
+                                                   nullptr)) {
+            deviceHandle = seam::CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
             const bool opened = deviceHandle != INVALID_HANDLE_VALUE;
             attributes.Size = sizeof(attributes);
-            if (opened && HidD_GetAttributes(deviceHandle, &attributes) && attributes.VendorID == vendorId &&
+            if (opened && seam::HidD_GetAttributes(deviceHandle, &attributes) && attributes.VendorID == vendorId &&
                 attributes.ProductID == productId) {
-                std::printf("Device detected.\n");
+                seam::printf("Device detected.\n");
                 matched = true;
                 PrepareForOverlappedTransfer();
             } else {
-                if (opened) CloseHandle(deviceHandle);
+                if (opened) seam::CloseHandle(deviceHandle);
                 deviceHandle = nullptr;
             }
         }
@@ -78,15 +79,15 @@ HANDLE PelmDevice::Hid_Open(std::uint32_t vendorId, std::uint32_t productId) {
         detail = nullptr;
     }
 
-    SetupDiDestroyDeviceInfoList(deviceInfoSet);
+    seam::SetupDiDestroyDeviceInfoList(deviceInfoSet);
     deviceInfoSet = nullptr;
     return matched ? deviceHandle : nullptr;
 }
 
 void PelmDevice::PrepareForOverlappedTransfer() {
-    readHandle = CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+    readHandle = seam::CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
     // A handle that did not open is kept as null, so that reads fail and nothing closes it.
     if (readHandle == INVALID_HANDLE_VALUE) readHandle = nullptr;
 }
@@ -96,19 +97,19 @@ HIDP_CAPS PelmDevice::Hid_Getdevcaps() {
     // moving bytes of a guessed size.
     HIDP_CAPS result{};
     PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!HidD_GetPreparsedData(deviceHandle, &preparsed)) return result;
-    if (HidP_GetCaps(preparsed, &result) != HIDP_STATUS_SUCCESS) result = HIDP_CAPS{};
-    HidD_FreePreparsedData(preparsed);
+    if (!seam::HidD_GetPreparsedData(deviceHandle, &preparsed)) return result;
+    if (seam::HidP_GetCaps(preparsed, &result) != HIDP_STATUS_SUCCESS) result = HIDP_CAPS{};
+    seam::HidD_FreePreparsedData(preparsed);
     return result;
 }
 
 void PelmDevice::Hid_Close() {
     if (readHandle != nullptr) {
-        CloseHandle(readHandle);
+        seam::CloseHandle(readHandle);
         readHandle = nullptr;
     }
     if (deviceHandle != nullptr) {
-        CloseHandle(deviceHandle);
+        seam::CloseHandle(deviceHandle);
         deviceHandle = nullptr;
     }
 }
@@ -143,11 +144,11 @@ bool PelmDevice::sendCommand(std::uint8_t reportId, std::uint8_t selector, float
         report[4] = static_cast<std::uint8_t>(bits >> 8);
         report[5] = static_cast<std::uint8_t>(bits);
     }
-    if (report == nullptr || !WriteFile(deviceHandle, report, length, &written, nullptr)) {
-        std::printf("%s", failedMessage);
+    if (report == nullptr || !seam::WriteFile(deviceHandle, report, length, &written, nullptr)) {
+        seam::printf("%s", failedMessage);
         return false;
     }
-    std::printf(sentFormat, static_cast<int>(written));
+    seam::printf(sentFormat, static_cast<int>(written));
     return true;
 }
 
@@ -164,16 +165,16 @@ bool PelmDevice::read() {
     const std::int32_t length = inputReportLength;
     inBuffer[0] = kFirstValueReportId;
     inBuffer[length] = kSecondValueReportId;
-    const bool first = HidD_GetInputReport(readHandle, inBuffer, static_cast<ULONG>(length)) != 0;
-    if (first) std::printf("read |part 1");
-    const bool second = HidD_GetInputReport(readHandle, inBuffer + length, static_cast<ULONG>(length)) != 0;
+    const bool first = seam::HidD_GetInputReport(readHandle, inBuffer, static_cast<ULONG>(length)) != 0;
+    if (first) seam::printf("read |part 1");
+    const bool second = seam::HidD_GetInputReport(readHandle, inBuffer + length, static_cast<ULONG>(length)) != 0;
     if (first && second) {
-        std::printf("|part 2.  success\n");
+        seam::printf("|part 2.  success\n");
         return true;
     }
     // The first number counts the bytes that did arrive, in whole reports: 0 or one length.
     const int received = (first ? length : 0) + (second ? length : 0);
-    std::printf("read (%d of %d). Fails, last err=%d\n", received, length, static_cast<int>(GetLastError()));
+    seam::printf("read (%d of %d). Fails, last err=%d\n", received, length, static_cast<int>(seam::GetLastError()));
     return false;
 }
 

@@ -2,12 +2,13 @@
 // and the unload hook that closes it.
 //
 // No export may crash the JVM: before the first init there is no device object, and every call
-// then returns its failure value. None of them touches the JNIEnv.
+// then returns its failure value. Only the end of a call that can print is given the JNIEnv.
 //
 // Any number of threads may call them at once. The exports that reach the device hold one lock,
 // so each sees one connection whole and prints its lines together. The accessors take none: each
 // read publishes the value reports into storage that lives as long as the process, under a
 // sequence count, and an accessor copies its few bytes again if a publication overlapped it.
+// Each call that can print sends its lines out before it lets the lock go.
 #include <jni.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "call_output.h"
 #include "device_instance.h"
 #include "io_lock.h"
 #include "pelm_device.h"
@@ -30,6 +32,20 @@ constexpr std::uint8_t kWinkFirstSelector = 12;
 constexpr std::uint8_t kWinkSecondSelector = 11;
 
 IoLock ioLock;
+
+// One call on the device: holds the lock and, on leaving, sends out what the call printed before
+// the lock goes.
+class DeviceCall {
+public:
+    explicit DeviceCall(JNIEnv* env) : env_(env), guard_(ioLock) {}
+    ~DeviceCall() { finishCallOutput(env_); }
+    DeviceCall(const DeviceCall&) = delete;
+    DeviceCall& operator=(const DeviceCall&) = delete;
+
+private:
+    JNIEnv* env_;
+    IoGuard guard_;
+};
 
 // What the accessors read: the reports of the device object as of its last read (or creation),
 // four bytes to a word, the first in the low bits; the sequence is odd while a publication is
@@ -144,8 +160,8 @@ void publish(const PelmDevice* device) {
 
 std::uint8_t selectorOf(jint selector) { return static_cast<std::uint8_t>(selector & 0xFF); }
 
-bool configure(std::uint8_t selector, float value) {
-    const IoGuard guard(ioLock);
+bool configure(JNIEnv* env, std::uint8_t selector, float value) {
+    const DeviceCall call(env);
     return sd != nullptr && sd->write_config(selector, value);
 }
 
@@ -153,8 +169,8 @@ bool configure(std::uint8_t selector, float value) {
 
 extern "C" {
 
-JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_init(JNIEnv*, jclass) {
-    const IoGuard guard(ioLock);
+JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_init(JNIEnv* env, jclass) {
+    const DeviceCall call(env);
     // The earlier object goes first, so its handles on the device are closed before the new
     // discovery and a program that calls init to reconnect leaks nothing.
     delete sd;
@@ -163,17 +179,17 @@ JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_init(JNIEnv*, jclass) {
     return sd != nullptr && sd->isConnected() ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_write_1config(JNIEnv*, jclass, jint selector, jfloat value) {
-    return configure(selectorOf(selector), value) ? JNI_TRUE : JNI_FALSE;
+JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_write_1config(JNIEnv* env, jclass, jint selector, jfloat value) {
+    return configure(env, selectorOf(selector), value) ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_write_1calibration(JNIEnv*, jclass, jint selector, jfloat value) {
-    const IoGuard guard(ioLock);
+JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_write_1calibration(JNIEnv* env, jclass, jint selector, jfloat value) {
+    const DeviceCall call(env);
     return sd != nullptr && sd->write_calibration(selectorOf(selector), value) ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_readValues(JNIEnv*, jclass) {
-    const IoGuard guard(ioLock);
+JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_readValues(JNIEnv* env, jclass) {
+    const DeviceCall call(env);
     if (sd == nullptr) return JNI_FALSE;
     // Published whatever the outcome: a failed read leaves in the reports what it left, as before.
     const bool ok = sd->read();
@@ -207,14 +223,14 @@ JNIEXPORT jint JNICALL Java_sys_PelmDevice_getValueChar__II(JNIEnv*, jclass, jin
     return charAt(p, true);
 }
 
-JNIEXPORT void JNICALL Java_sys_PelmDevice_wink(JNIEnv*, jclass) {
+JNIEXPORT void JNICALL Java_sys_PelmDevice_wink(JNIEnv* env, jclass) {
     // The pauses are kept without a device object too, so wink takes the same second in every
     // state and a caller's timing never depends on whether init ran. The lock is not held
     // through them, so other threads' reads and commands go on meanwhile.
-    configure(kWinkFirstSelector, 0.0f);
-    Sleep(kWinkPauseMs);
-    configure(kWinkSecondSelector, 0.0f);
-    Sleep(kWinkPauseMs);
+    configure(env, kWinkFirstSelector, 0.0f);
+    seam::Sleep(kWinkPauseMs);
+    configure(env, kWinkSecondSelector, 0.0f);
+    seam::Sleep(kWinkPauseMs);
 }
 
 // Each class loader that loads sys.PelmDevice gets a copy of the library of its own; when the

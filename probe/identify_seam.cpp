@@ -6,15 +6,15 @@
 namespace probe {
 
 bool identify(const char* path, HIDD_ATTRIBUTES& attributes, DWORD& error) {
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle = seam::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = GetLastError();
+        error = seam::GetLastError();
         return false;
     }
     attributes.Size = sizeof(attributes);
-    const bool known = HidD_GetAttributes(handle, &attributes) != 0;
-    if (!known) error = GetLastError();
-    CloseHandle(handle);
+    const bool known = seam::HidD_GetAttributes(handle, &attributes) != 0;
+    if (!known) error = seam::GetLastError();
+    seam::CloseHandle(handle);
     return known;
 }
 

@@ -24,8 +24,8 @@ const char kUsageText[] =
 std::string describeError(DWORD code) {
     std::string result = "error " + std::to_string(code);
     char text[512] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                        text, sizeof(text), nullptr);
+    const DWORD length = seam::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                              code, 0, text, sizeof(text), nullptr);
     std::string message(text, length < sizeof(text) ? length : 0);
     while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ' ||
                                 message.back() == '.'))
@@ -50,9 +50,9 @@ public:
     ~Owned() {
         if (!valid()) return;
         if (kind_ == kHandle)
-            CloseHandle(value_);
+            seam::CloseHandle(value_);
         else
-            SetupDiDestroyDeviceInfoList(value_);
+            seam::SetupDiDestroyDeviceInfoList(value_);
     }
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
@@ -73,16 +73,16 @@ struct Outcome {
 std::string devicePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& interfaceData, DWORD& error) {
     DWORD size = 0;
     // The first query only reports the size; its failure is the expected answer.
-    SetupDiGetDeviceInterfaceDetailA(list, &interfaceData, nullptr, 0, &size, nullptr);
+    seam::SetupDiGetDeviceInterfaceDetailA(list, &interfaceData, nullptr, 0, &size, nullptr);
     if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
-        error = GetLastError();
+        error = seam::GetLastError();
         return std::string();
     }
     std::vector<unsigned char> block(size);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!SetupDiGetDeviceInterfaceDetailA(list, &interfaceData, detail, size, nullptr, nullptr)) {
-        error = GetLastError();
+    if (!seam::SetupDiGetDeviceInterfaceDetailA(list, &interfaceData, detail, size, nullptr, nullptr)) {
+        error = seam::GetLastError();
         return std::string();
     }
     block.back() = 0;
@@ -92,12 +92,12 @@ std::string devicePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& interfaceData, D
 void printReports(std::FILE* out, HANDLE handle, bool fetch) {
     HIDP_CAPS caps{};
     PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!HidD_GetPreparsedData(handle, &preparsed)) {
-        std::fprintf(out, "  reports: unknown, %s\n", describeError(GetLastError()).c_str());
+    if (!seam::HidD_GetPreparsedData(handle, &preparsed)) {
+        std::fprintf(out, "  reports: unknown, %s\n", describeError(seam::GetLastError()).c_str());
         return;
     }
-    const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
-    HidD_FreePreparsedData(preparsed);
+    const NTSTATUS status = seam::HidP_GetCaps(preparsed, &caps);
+    seam::HidD_FreePreparsedData(preparsed);
     if (status != HIDP_STATUS_SUCCESS) {
         std::fprintf(out, "  reports: unknown, status 0x%08X\n", static_cast<unsigned int>(status));
         return;
@@ -114,8 +114,8 @@ void printReports(std::FILE* out, HANDLE handle, bool fetch) {
         }
         std::vector<std::uint8_t> report(caps.InputReportByteLength);
         report[0] = id;
-        if (!HidD_GetInputReport(handle, report.data(), static_cast<ULONG>(report.size()))) {
-            std::fprintf(out, "failed, %s\n", describeError(GetLastError()).c_str());
+        if (!seam::HidD_GetInputReport(handle, report.data(), static_cast<ULONG>(report.size()))) {
+            std::fprintf(out, "failed, %s\n", describeError(seam::GetLastError()).c_str());
             continue;
         }
         for (std::size_t i = 0; i < report.size(); ++i)
@@ -126,16 +126,17 @@ void printReports(std::FILE* out, HANDLE handle, bool fetch) {
 
 Outcome examine(std::FILE* out, const std::string& path, bool fetch) {
     // Opened as the library's discovery opens it, so that "ok" means the library could.
-    Owned handle(Owned::kHandle, CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-    const DWORD openError = handle.valid() ? 0 : GetLastError();
+    Owned handle(Owned::kHandle, seam::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                                   nullptr));
+    const DWORD openError = handle.valid() ? 0 : seam::GetLastError();
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof(attributes);
     bool attributesOnHandle = false;
     DWORD attributesError = 0;
     if (handle.valid()) {
-        attributesOnHandle = HidD_GetAttributes(handle.get(), &attributes) != 0;
-        if (!attributesOnHandle) attributesError = GetLastError();
+        attributesOnHandle = seam::HidD_GetAttributes(handle.get(), &attributes) != 0;
+        if (!attributesOnHandle) attributesError = seam::GetLastError();
     }
     DWORD identifyError = 0;
     const bool known = attributesOnHandle || identify(path.c_str(), attributes, identifyError);
@@ -180,21 +181,21 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "iopelm-probe %s (%s), looking for %04X:%04X\n", IOPELM_VERSION, platformName(),
                  static_cast<unsigned int>(kVendorId), static_cast<unsigned int>(kProductId));
     GUID hidGuid{};
-    HidD_GetHidGuid(&hidGuid);
+    seam::HidD_GetHidGuid(&hidGuid);
     Owned list(Owned::kDeviceList,
-               SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+               seam::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     bool matched = false;
     DWORD chosen = 0;
     bool usable = false;
     DWORD index = 0;
     if (!list.valid()) {
-        std::fprintf(out, "HID interfaces: cannot list them, %s\n", describeError(GetLastError()).c_str());
+        std::fprintf(out, "HID interfaces: cannot list them, %s\n", describeError(seam::GetLastError()).c_str());
     } else {
         for (;; ++index) {
             SP_DEVICE_INTERFACE_DATA interfaceData{};
             interfaceData.cbSize = sizeof(interfaceData);
-            if (!SetupDiEnumDeviceInterfaces(list.get(), nullptr, &hidGuid, index, &interfaceData)) {
-                const DWORD error = GetLastError();
+            if (!seam::SetupDiEnumDeviceInterfaces(list.get(), nullptr, &hidGuid, index, &interfaceData)) {
+                const DWORD error = seam::GetLastError();
                 if (error != ERROR_NO_MORE_ITEMS)
                     std::fprintf(out, "interface %u: cannot list it or any after it, %s\n",
                                  static_cast<unsigned int>(index), describeError(error).c_str());

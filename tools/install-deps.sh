@@ -16,6 +16,7 @@ build_packages=(
 test_packages=(
   libgtest-dev junit5                   # unit and JVM tests
   maven libmaven-install-plugin-java libmaven-compiler-plugin-java libmaven-resources-plugin-java   # the POM, offline
+  libsurefire-java   # the simulator under Maven Surefire, offline
   clang libclang-rt-14-dev valgrind     # fuzzing, sanitizers and memcheck
   linux-image-amd64 qemu-system-x86 busybox-static kmod cpio xz-utils   # the VM end-to-end test
   mount udev                            # the probe's guest test: a tmpfs over the rules, udevadm test

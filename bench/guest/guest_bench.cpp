@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_timing.h"
+#include "call_output.h"
 #include "pelm_device.h"
 #include "sys_PelmDevice.h"
 
@@ -188,10 +189,15 @@ int transfers() {
     unsigned char command[kReportLength] = {PelmDevice::kConfigReportId, 5, 0x40, 0x20, 0x00, 0x00};
     auto bareWrite = [&] { count(write(bare, command, kReportLength) == static_cast<ssize_t>(kReportLength)); };
     auto hidapiWrite = [&] { count(hid_write(hidapi, command, kReportLength) == static_cast<int>(kReportLength)); };
-    auto libraryWrite = [&] { count(library.write_config(5, 2.5f)); };
+    // As the export does it: the command, then its line flushed; the baseline does the same work.
+    auto libraryWrite = [&] {
+        count(library.write_config(5, 2.5f));
+        finishCallOutput(nullptr);
+    };
     auto bareWritePrinting = [&] {
         bareWrite();
         std::printf("write ok %d bytes\n", static_cast<int>(kReportLength));
+        std::fflush(stdout);
     };
 
     // Besides the figures: the two bare forms against each other, which do the same system calls
@@ -209,14 +215,14 @@ int transfers() {
 
     const std::vector<Timing> writes = measureInterleaved(
         {libraryWrite, bareWrite, hidapiWrite, bareWritePrinting}, kRounds, 500);
-    printRatio("P1 write_config over bare write", writes[0].median / writes[1].median, "write_config", writes[0],
-               "write", writes[1], 1.05);
+    printRatio("P1 write_config over bare write, its line and the flush", writes[0].median / writes[3].median,
+               "write_config", writes[0], "write+line+flush", writes[3], 1.05);
     printRatio("P1 write_config over hidapi", writes[0].median / writes[2].median, "write_config", writes[0],
                "hid_write", writes[2], 1.0);
     printRatio("  noise: write over hid_write", writes[1].median / writes[2].median, "write", writes[1], "hid_write",
                writes[2], 0);
-    printRatio("  write and the library's printf over write", writes[3].median / writes[1].median, "write+printf",
-               writes[3], "write", writes[1], 0);
+    printRatio("  write, the library's line and the flush over write", writes[3].median / writes[1].median,
+               "write+line+flush", writes[3], "write", writes[1], 0);
 
     hid_close(hidapi);
     hid_exit();

@@ -52,8 +52,9 @@ import java.util.regex.Pattern;
  * between its calls.
  *
  * <p>The library writes short diagnostic lines to the process's C standard output (not
- * {@code System.out}), such as {@code "Device detected."} or {@code "write ok 64 bytes"}. They are
- * not flushed by the library, so they may appear late or interleaved with Java's own output.
+ * {@code System.out}), such as {@code "Device detected."} or {@code "write ok 64 bytes"}. Each
+ * call flushes its lines before it returns, so they reach the output whole and at once, in the
+ * order of the calls, and are never cut by the program's own {@code System.out} lines.
  *
  * <p>No method throws, and no argument or call order can crash the VM: before {@link #init()} has
  * run, every method returns its failure value ({@code false}, 0 or 0.0) and prints nothing.

@@ -12,6 +12,8 @@ namespace {
 
 }  // namespace
 
+namespace seam {
+
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize, va_list*) {
     if ((dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || lpBuffer == nullptr || nSize == 0) return 0;
     char scratch[256] = {};
@@ -22,3 +24,5 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpB
     std::memcpy(lpBuffer, text, length + 1);
     return static_cast<DWORD>(length);
 }
+
+}  // namespace seam

@@ -184,7 +184,7 @@ timespec addMilliseconds(timespec start, DWORD milliseconds) {
 
 using hidraw::fail;
 
-extern "C" {
+namespace seam {
 
 void HidD_GetHidGuid(GUID* HidGuid) {
     if (HidGuid != nullptr) *HidGuid = hidraw::kHidGuid;
@@ -372,4 +372,4 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
     return TRUE;
 }
 
-}  // extern "C"
+}  // namespace seam

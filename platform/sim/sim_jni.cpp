@@ -29,13 +29,13 @@ struct Native {
     void* function;
 };
 
-void* fn(jboolean (*f)(JNIEnv*, jclass)) { return reinterpret_cast<void*>(f); }
-void* fn(jboolean (*f)(JNIEnv*, jclass, jint, jfloat)) { return reinterpret_cast<void*>(f); }
-void* fn(jint (*f)(JNIEnv*, jclass, jint)) { return reinterpret_cast<void*>(f); }
-void* fn(jint (*f)(JNIEnv*, jclass, jint, jint)) { return reinterpret_cast<void*>(f); }
-void* fn(jfloat (*f)(JNIEnv*, jclass, jint)) { return reinterpret_cast<void*>(f); }
-void* fn(jfloat (*f)(JNIEnv*, jclass, jint, jint)) { return reinterpret_cast<void*>(f); }
-void* fn(void (*f)(JNIEnv*, jclass)) { return reinterpret_cast<void*>(f); }
+void* fn(jboolean(JNICALL* f)(JNIEnv*, jclass)) { return reinterpret_cast<void*>(f); }
+void* fn(jboolean(JNICALL* f)(JNIEnv*, jclass, jint, jfloat)) { return reinterpret_cast<void*>(f); }
+void* fn(jint(JNICALL* f)(JNIEnv*, jclass, jint)) { return reinterpret_cast<void*>(f); }
+void* fn(jint(JNICALL* f)(JNIEnv*, jclass, jint, jint)) { return reinterpret_cast<void*>(f); }
+void* fn(jfloat(JNICALL* f)(JNIEnv*, jclass, jint)) { return reinterpret_cast<void*>(f); }
+void* fn(jfloat(JNICALL* f)(JNIEnv*, jclass, jint, jint)) { return reinterpret_cast<void*>(f); }
+void* fn(void(JNICALL* f)(JNIEnv*, jclass)) { return reinterpret_cast<void*>(f); }
 
 const Native kNatives[] = {
     {"init", "()Z", fn(Java_sys_PelmDevice_init)},
@@ -60,6 +60,14 @@ const Native kNatives[] = {
 }  // namespace
 
 extern "C" {
+
+// Loaded by a JVM, the simulator is a user's: it fails with the codes of the platform it runs on,
+// and each call's lines go to System.out at the end of the call.
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
+    sim::setErrorCodes(sim::platformCodes());
+    sim::setOutputHeld(true);
+    return JNI_VERSION_1_6;
+}
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_bindNatives(JNIEnv* env, jclass, jclass declaration,
                                                                jobjectArray names, jobjectArray descriptors) {
@@ -156,6 +164,10 @@ JNIEXPORT jobjectArray JNICALL Java_iopelm_sim_SimulatedHid_outputReports(JNIEnv
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_flushNativeOutput(JNIEnv*, jclass) { std::fflush(stdout); }
+
+JNIEXPORT jstring JNICALL Java_iopelm_sim_SimulatedHid_output(JNIEnv* env, jclass) {
+    return env->NewStringUTF(sim::output().c_str());
+}
 
 JNIEXPORT jint JNICALL Java_iopelm_sim_SimulatedHid_openHandles(JNIEnv*, jclass) { return sim::openHandles(); }
 

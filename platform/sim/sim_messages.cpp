@@ -26,6 +26,8 @@ constexpr Message kMessages[] = {
 
 }  // namespace
 
+namespace seam {
+
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize, va_list*) {
     if ((dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || lpBuffer == nullptr || nSize == 0) return 0;
     for (const Message& message : kMessages) {
@@ -37,3 +39,5 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpB
     }
     return 0;
 }
+
+}  // namespace seam

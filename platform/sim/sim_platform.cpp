@@ -3,18 +3,28 @@
 #include "sim_platform.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <mutex>
+#endif
+
 namespace sim {
+
+const ErrorCodes kWindowsCodes{1167, 5, 2, 32, 6, 87, 1784, 31};
+// As platform/hidraw gives them: ENODEV, EACCES, ENOENT, EBUSY, EBADF, EINVAL, EINVAL, EPIPE.
+const ErrorCodes kLinuxCodes{19, 13, 2, 16, 9, 22, 22, 32};
+
 namespace {
 
 constexpr std::uintptr_t kFirstHandle = 0x100;
 constexpr std::uintptr_t kFirstList = 0x8000;
-constexpr DWORD kErrorInvalidUserBuffer = 1784;
 constexpr NTSTATUS kStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
 
 struct SimDevice {
@@ -55,6 +65,8 @@ struct State {
     int peakHandles = 0;
     std::function<void(Op)> beforeCall;
     bool recording = true;
+    std::string printed;  // every line since reset, while recording
+    std::string held;     // lines of the call under way, while output is held
 };
 
 State& state() {
@@ -63,12 +75,47 @@ State& state() {
 }
 
 // Every entry point holds it, so threads may drive the simulator and the library at once. It is
-// recursive because a before-call hook may itself plug, unplug or set reports.
-std::recursive_mutex& lock() {
-    static std::recursive_mutex m;
+// recursive because a before-call hook may itself plug, unplug or set reports. Windows gets a
+// critical section (recursive by nature): GCC's win32 thread model has no std::recursive_mutex.
+class RecursiveLock {
+public:
+#ifdef _WIN32
+    RecursiveLock() { InitializeCriticalSection(&section_); }
+    void lock() { EnterCriticalSection(&section_); }
+    void unlock() { LeaveCriticalSection(&section_); }
+
+private:
+    CRITICAL_SECTION section_;
+#else
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+
+private:
+    std::recursive_mutex mutex_;
+#endif
+};
+
+RecursiveLock& lock() {
+    static RecursiveLock m;
     return m;
 }
-using Guard = std::lock_guard<std::recursive_mutex>;
+
+class Guard {
+public:
+    explicit Guard(RecursiveLock& lock) : lock_(lock) { lock_.lock(); }
+    ~Guard() { lock_.unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    RecursiveLock& lock_;
+};
+
+// Kept apart from State, so that reset() leaves them as they are.
+const ErrorCodes* currentCodes = &kWindowsCodes;
+bool outputHeld = false;
+
+const ErrorCodes& codes() { return *currentCodes; }
 
 constexpr GUID kHidGuid{0x51A1D0C5u, 0x1E2Fu, 0x4A3Bu, {0x9C, 0x11, 0x5E, 0x0D, 0x7A, 0x42, 0x6B, 0x80}};
 
@@ -130,12 +177,12 @@ SimDevice* deviceOf(std::uintptr_t handle, DWORD& error) {
     auto& s = state();
     auto it = s.handles.find(handle);
     if (it == s.handles.end()) {
-        error = ERROR_INVALID_HANDLE;
+        error = codes().invalidHandle;
         return nullptr;
     }
     SimDevice& device = s.devices[it->second.device];
     if (!device.present || device.generation != it->second.generation) {
-        error = ERROR_DEVICE_NOT_CONNECTED;
+        error = codes().notConnected;
         return nullptr;
     }
     return &device;
@@ -315,6 +362,7 @@ std::vector<std::string> trace() {
 void clearCalls() {
     const Guard guard(lock());
     state().calls.clear();
+    state().printed.clear();
 }
 
 void setRecording(bool on) {
@@ -337,6 +385,36 @@ int peakOpenHandles() {
     return state().peakHandles;
 }
 
+void setErrorCodes(const ErrorCodes& chosen) {
+    const Guard guard(lock());
+    currentCodes = &chosen;
+}
+
+const ErrorCodes& platformCodes() {
+#ifdef _WIN32
+    return kWindowsCodes;
+#else
+    return kLinuxCodes;
+#endif
+}
+
+std::string output() {
+    const Guard guard(lock());
+    return state().printed;
+}
+
+void setOutputHeld(bool held) {
+    const Guard guard(lock());
+    outputHeld = held;
+}
+
+std::string takeHeldOutput() {
+    const Guard guard(lock());
+    std::string text;
+    text.swap(state().held);
+    return text;
+}
+
 }  // namespace sim
 
 using sim::Call;
@@ -345,7 +423,7 @@ using sim::state;
 using sim::Guard;
 using sim::lock;
 
-extern "C" {
+namespace seam {
 
 void HidD_GetHidGuid(GUID* HidGuid) {
     sim::runHook(Op::HidD_GetHidGuid);
@@ -365,7 +443,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwnd
     call.nullExtras = Enumerator == nullptr && hwndParent == nullptr;
     HDEVINFO list = INVALID_HANDLE_VALUE;
     if (!sim::isHidGuid(ClassGuid)) {
-        call.error = ERROR_INVALID_PARAMETER;
+        call.error = sim::codes().invalidParameter;
     } else if (!sim::injected(call.op, call)) {
         auto& s = state();
         std::vector<std::size_t> present;
@@ -393,10 +471,10 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Device
     auto& s = state();
     auto list = s.lists.find(call.handle);
     if (list == s.lists.end()) {
-        call.error = ERROR_INVALID_HANDLE;
+        call.error = sim::codes().invalidHandle;
     } else if (!sim::isHidGuid(InterfaceClassGuid) || DeviceInterfaceData == nullptr ||
                DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
-        call.error = sim::kErrorInvalidUserBuffer;
+        call.error = sim::codes().invalidUserBuffer;
     } else if (MemberIndex >= list->second.size()) {
         call.error = ERROR_NO_MORE_ITEMS;
     } else if (!sim::injected(call.op, call)) {
@@ -422,7 +500,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
     auto& s = state();
     auto list = s.lists.find(call.handle);
     if (list == s.lists.end() || DeviceInterfaceData == nullptr) {
-        call.error = ERROR_INVALID_HANDLE;
+        call.error = sim::codes().invalidHandle;
         sim::finish(call);
         return FALSE;
     }
@@ -436,7 +514,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
     } else if (DeviceInterfaceDetailData == nullptr) {
         call.error = ERROR_INSUFFICIENT_BUFFER;
     } else if (DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
-        call.error = sim::kErrorInvalidUserBuffer;
+        call.error = sim::codes().invalidUserBuffer;
     } else if (DeviceInterfaceDetailDataSize < required) {
         call.error = ERROR_INSUFFICIENT_BUFFER;
     } else {
@@ -453,7 +531,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
     Call call = sim::begin(Op::SetupDiDestroyDeviceInfoList);
     call.handle = sim::bits(DeviceInfoSet);
     if (state().lists.count(call.handle) == 0)
-        call.error = ERROR_INVALID_HANDLE;
+        call.error = sim::codes().invalidHandle;
     else if (!sim::injected(call.op, call))
         call.ok = state().lists.erase(call.handle) == 1;
     sim::finish(call);
@@ -477,11 +555,11 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     const std::size_t found = byPath == s.presentByPath.end() ? s.devices.size() : byPath->second;
     HANDLE result = INVALID_HANDLE_VALUE;
     if (found == s.devices.size() || dwCreationDisposition != OPEN_EXISTING) {
-        call.error = ERROR_FILE_NOT_FOUND;
+        call.error = sim::codes().notFound;
     } else if (s.devices[found].shape.openRefused && (dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE)) != 0) {
-        call.error = ERROR_ACCESS_DENIED;
+        call.error = sim::codes().accessDenied;
     } else if (!sim::shareCompatible(found, dwDesiredAccess, dwShareMode)) {
-        call.error = 32;  // ERROR_SHARING_VIOLATION
+        call.error = sim::codes().sharingViolation;
     } else if (!sim::injected(call.op, call)) {
         const std::uintptr_t id = s.nextHandle++;
         s.handles[id] = sim::OpenHandle{found, dwDesiredAccess, dwShareMode, s.devices[found].generation};
@@ -510,7 +588,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
     } else if (lpBuffer == nullptr || nNumberOfBytesToWrite != device->shape.outputReportLength) {
-        call.error = ERROR_INVALID_PARAMETER;
+        call.error = sim::codes().invalidParameter;
     } else if (!sim::injected(call.op, call)) {
         if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
         call.ok = true;
@@ -525,7 +603,7 @@ BOOL CloseHandle(HANDLE hObject) {
     Call call = sim::begin(Op::CloseHandle);
     call.handle = sim::bits(hObject);
     if (state().handles.count(call.handle) == 0)
-        call.error = ERROR_INVALID_HANDLE;
+        call.error = sim::codes().invalidHandle;
     else if (!sim::injected(call.op, call))
         call.ok = state().handles.erase(call.handle) == 1;
     sim::finish(call);
@@ -559,7 +637,7 @@ BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) 
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
     } else if (Attributes == nullptr || device->shape.attributesFail) {
-        call.error = ERROR_INVALID_PARAMETER;
+        call.error = sim::codes().invalidParameter;
     } else if (!sim::injected(call.op, call)) {
         Attributes->VendorID = device->shape.vendorId;
         Attributes->ProductID = device->shape.productId;
@@ -579,7 +657,7 @@ BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* Prep
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
     } else if (PreparsedData == nullptr || device->shape.capsFail) {
-        call.error = ERROR_GEN_FAILURE;
+        call.error = sim::codes().notFunctioning;
     } else if (!sim::injected(call.op, call)) {
         auto* block = new sim::Preparsed{s.handles[call.handle].device};
         s.preparsed.push_back(block);
@@ -598,7 +676,7 @@ BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
     auto& blocks = state().preparsed;
     auto it = std::find(blocks.begin(), blocks.end(), reinterpret_cast<sim::Preparsed*>(PreparsedData));
     if (it == blocks.end()) {
-        call.error = ERROR_INVALID_PARAMETER;
+        call.error = sim::codes().invalidParameter;
     } else if (!sim::injected(call.op, call)) {
         delete *it;
         blocks.erase(it);
@@ -617,7 +695,7 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilitie
     auto* block = reinterpret_cast<sim::Preparsed*>(PreparsedData);
     NTSTATUS status = sim::kStatusInvalidPreparsedData;
     if (std::find(s.preparsed.begin(), s.preparsed.end(), block) == s.preparsed.end() || Capabilities == nullptr) {
-        call.error = ERROR_INVALID_PARAMETER;
+        call.error = sim::codes().invalidParameter;
     } else if (!sim::injected(call.op, call)) {
         const sim::Device& shape = s.devices[block->device].shape;
         *Capabilities = HIDP_CAPS{};
@@ -634,6 +712,32 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilitie
     return status;
 }
 
+int printf(const char* format, ...) {
+    char small[256];
+    std::va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(small, sizeof(small), format, args);
+    va_end(args);
+    if (length < 0) return length;
+    std::string text;
+    if (static_cast<std::size_t>(length) < sizeof(small)) {
+        text.assign(small, static_cast<std::size_t>(length));
+    } else {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        va_start(args, format);
+        std::vsnprintf(&text[0], text.size(), format, args);
+        va_end(args);
+        text.resize(static_cast<std::size_t>(length));
+    }
+    const Guard guard(lock());
+    if (state().recording) state().printed += text;
+    if (sim::outputHeld)
+        state().held += text;
+    else
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    return length;
+}
+
 BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
     sim::runHook(Op::HidD_GetInputReport);
     const Guard guard(lock());
@@ -645,9 +749,9 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
     } else if (buffer == nullptr || ReportBufferLength == 0 || ReportBufferLength != device->shape.inputReportLength) {
-        call.error = ERROR_INVALID_PARAMETER;
+        call.error = sim::codes().invalidParameter;
     } else if (device->payloads.count(buffer[0]) == 0) {
-        call.error = ERROR_GEN_FAILURE;  // the device stalls a request for a report it lacks
+        call.error = sim::codes().notFunctioning;  // the device stalls a request for a report it lacks
     } else if (!sim::injected(call.op, call)) {
         const std::vector<std::uint8_t>& payload = device->payloads[buffer[0]];
         const std::size_t room = ReportBufferLength - 1u;
@@ -660,4 +764,4 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
     return call.ok;
 }
 
-}  // extern "C"
+}  // namespace seam

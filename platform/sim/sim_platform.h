@@ -91,9 +91,37 @@ const std::vector<Call>& calls();
 std::vector<Call> callsOf(Op op);
 // Every call, one describe() line each.
 std::vector<std::string> trace();
+// Empties the record: the calls and the lines printed.
 void clearCalls();
 // Whether calls are recorded (on after reset); benchmarks turn it off so the record cannot grow.
 void setRecording(bool on);
+
+// The codes calls fail with where the test injected none: Windows' own, or Linux errno values as
+// platform/hidraw gives them in the same situation. The end of enumeration and the detail size
+// query answer with Windows' codes on both, as platform/hidraw does.
+struct ErrorCodes {
+    DWORD notConnected;       // a call on a connection to an unplugged device
+    DWORD accessDenied;       // an open the device refuses
+    DWORD notFound;           // an open of a path no present device has
+    DWORD sharingViolation;   // an open another open's share mode excludes
+    DWORD invalidHandle;      // a handle or list that is not open
+    DWORD invalidParameter;   // a null or wrongly sized argument
+    DWORD invalidUserBuffer;  // a record whose cbSize is wrong
+    DWORD notFunctioning;     // a report the device lacks, a capability query that fails
+};
+extern const ErrorCodes kWindowsCodes;
+extern const ErrorCodes kLinuxCodes;
+// Windows' codes until set; reset() keeps the choice.
+void setErrorCodes(const ErrorCodes& codes);
+// The codes of the platform this build runs on.
+const ErrorCodes& platformCodes();
+
+// The library's lines: every printf of the simulator build since reset() (while recording).
+std::string output();
+// Held, lines wait for the end of the call (takeHeldOutput) instead of going to the C standard
+// output at once. Off until set; reset() keeps the choice.
+void setOutputHeld(bool held);
+std::string takeHeldOutput();
 
 int openHandles();    // handles handed out by CreateFileA and not yet closed
 int liveBlocks();     // device lists and preparsed data handed out and not yet released

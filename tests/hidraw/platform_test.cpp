@@ -28,6 +28,9 @@
 #include "pelm_device.h"
 #include "stdout_capture.h"
 
+// The seam's operations, by their plain names.
+using namespace seam;
+
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
 

@@ -10,6 +10,9 @@
 
 #include "probe.h"
 
+// The seam's operations, by their plain names.
+using namespace seam;
+
 namespace {
 
 constexpr DWORD kFromSystem = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;

@@ -10,6 +10,9 @@
 #include "probe.h"
 #include "sim_platform.h"
 
+// The seam's operations, by their plain names.
+using namespace seam;
+
 namespace {
 
 using sim::Op;

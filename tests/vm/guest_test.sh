@@ -10,7 +10,7 @@ java=$1 library_dir=$2 classpath=$3 uhid_device=$4 expected=$5
 modprobe uhid || { echo "guest_test: modprobe uhid failed" >&2; exit 1; }
 [ -c /dev/uhid ] || { echo "guest_test: no /dev/uhid" >&2; exit 1; }
 
-# The library writes to C stdout and never flushes: it is complete only once the JVM has exited.
+# The library writes to C stdout, flushed at the end of each call; read once the JVM has exited.
 rm -f native-stdout.txt native-stdout-runs.txt ./*.record ./*.ready ./*.reports ./*.stdout
 "$java" -Xcheck:jni -XX:-UsePerfData -Djava.library.path="$library_dir" -cp "$classpath" \
   HidrawEndToEnd "$uhid_device" "$PWD" > native-stdout.txt

@@ -1,5 +1,5 @@
 # The export and import check of iopelm.dll, run as
-#   cmake -DOBJDUMP=... -DNM=... -DDLL=... -DBITS=32|64 -P check_exports.cmake OBJECT...
+#   cmake -DOBJDUMP=... -DNM=... -DDLL=... -DBITS=32|64 [-DSIMULATOR=ON] -P check_exports.cmake OBJECT...
 # where OBJECT are the object files of the JNI surface. Fails when an export is decorated,
 # missing or extra, when the 32-bit objects' __stdcall argument sizes are not those the JVM
 # pushes, or when the DLL imports anything but Windows system DLLs.
@@ -42,6 +42,21 @@ set(expected_stdcall
 set(system_dlls kernel32.dll msvcrt.dll setupapi.dll hid.dll ntdll.dll advapi32.dll user32.dll cfgmgr32.dll
   ucrtbase.dll)
 set(required_dlls kernel32.dll setupapi.dll hid.dll)
+# The simulator build (-DSIMULATOR=ON) adds SimulatedHid's natives and JNI_OnLoad, and must not
+# import the system's SetupAPI or HID code: it never reaches a real device.
+set(forbidden_dlls)
+set(native_exports ${expected_exports})
+if(SIMULATOR)
+  list(APPEND expected_exports JNI_OnLoad
+    Java_iopelm_sim_SimulatedHid_bindNatives Java_iopelm_sim_SimulatedHid_reset Java_iopelm_sim_SimulatedHid_plug
+    Java_iopelm_sim_SimulatedHid_unplug Java_iopelm_sim_SimulatedHid_replug
+    Java_iopelm_sim_SimulatedHid_setInputReport Java_iopelm_sim_SimulatedHid_failNext
+    Java_iopelm_sim_SimulatedHid_setRecording Java_iopelm_sim_SimulatedHid_trace
+    Java_iopelm_sim_SimulatedHid_outputReports Java_iopelm_sim_SimulatedHid_flushNativeOutput
+    Java_iopelm_sim_SimulatedHid_output Java_iopelm_sim_SimulatedHid_openHandles)
+  set(required_dlls kernel32.dll)
+  set(forbidden_dlls setupapi.dll hid.dll)
+endif()
 
 set(objects)
 set(i 0)
@@ -138,6 +153,11 @@ foreach(dll IN LISTS required_dlls)
     fail("does not import ${dll}: the system's SetupAPI and HID code must be the implementation")
   endif()
 endforeach()
+foreach(dll IN LISTS forbidden_dlls)
+  if(dll IN_LIST imported_lower)
+    fail("imports ${dll}: the simulator must not reach the system's HID devices")
+  endif()
+endforeach()
 
 # The JNI functions as the objects define them: on 32-bit x86 the __stdcall decoration gives the
 # argument bytes the callee pops, which must be those the JVM pushes.
@@ -160,7 +180,7 @@ endforeach()
 if(BITS EQUAL 32)
   set(wanted ${expected_stdcall})
 else()
-  set(wanted ${expected_exports})
+  set(wanted ${native_exports})
 endif()
 list(JOIN defined "\n  " text)
 message("JNI functions defined by the objects:\n  ${text}")

@@ -6,11 +6,10 @@
 //
 // runs SCENARIO in a child process of its own whose standard output is a file (SCENARIO.stdout in
 // the working directory), waits for it, and compares that file byte for byte with what the
-// scenario must print. The library prints with msvcrt's printf and never flushes; the child ends
-// by returning from main, so msvcrt flushes its streams at exit, as in any process. stdout is in
-// text mode there, as in a JVM's process, so each "\n" the library prints reaches the file as
-// "\r\n"; one scenario switches msvcrt's stdout to binary mode and sees the library's text
-// unchanged. The child reports failed checks in SCENARIO.log, which the parent copies to its own
+// scenario must print. The library prints with msvcrt's printf and flushes at the end of each
+// call. stdout is in text mode there, as in a JVM's process, so each "\n" the library prints
+// reaches the file as "\r\n"; one scenario switches msvcrt's stdout to binary mode and sees the
+// library's text unchanged. The child reports failed checks in SCENARIO.log, which the parent copies to its own
 // output.
 #include <windows.h>
 #include <setupapi.h>
@@ -217,9 +216,9 @@ void noDevice(const Exports& e) {
     accessorsGiveZero(e, "after second init");
 }
 
-// Scenario "shared-crt": the DLL prints through msvcrt.dll, as the harness does, so the
-// harness's fflush(NULL) empties the DLL's buffered line before the harness writes past the C
-// runtime. Were the DLL on a C runtime of its own, the marker would come first.
+// Scenario "shared-crt": the DLL prints through msvcrt.dll, as the harness does; the harness
+// flushes msvcrt's streams, as a process's exit does, then writes past the C runtime: the DLL's
+// line comes first, and once.
 void sharedCrt(const Exports& e) {
     check(e.init(nullptr, nullptr) == 0, "init returns 0 without the device");
     std::fflush(nullptr);

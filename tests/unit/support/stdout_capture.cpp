@@ -24,6 +24,10 @@ StdoutCapture::~StdoutCapture() {
 
 std::string StdoutCapture::take() {
     std::fflush(stdout);
+    return reached();
+}
+
+std::string StdoutCapture::reached() {
     std::string text;
     char chunk[4096];
     for (;;) {

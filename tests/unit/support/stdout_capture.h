@@ -13,6 +13,9 @@ public:
 
     // Everything written since construction or the last take(); capture goes on.
     std::string take();
+    // What has reached file descriptor 1 since construction or the last take() or reached(),
+    // without flushing the C standard output first: what a reader of the descriptor has seen.
+    std::string reached();
 
 private:
     int savedFd_;

@@ -7,15 +7,13 @@ import sys.PelmDevice;
 
 /**
  * The whole road through sys.PelmDevice, against a simulated device whose values change with every
- * reading. Lines the library prints (on the C standard output) appear as they are; the demo's own
- * lines start with "demo:".
+ * reading. Lines the library prints (through System.out, as the simulator sends them) appear as
+ * they are; the demo's own lines start with "demo:".
  */
 public final class Demo {
     private Demo() {}
 
     private static void say(String text) {
-        // The library never flushes its output; the simulator build may, so both stay in order.
-        SimulatedHid.flushNativeOutput();
         System.out.println("demo: " + text);
     }
 

@@ -12,7 +12,6 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Locale;
 
 /**
  * A simulated device for testing programs that use {@code sys.PelmDevice} without the device.
@@ -29,9 +28,23 @@ import java.util.Locale;
  * device received ({@link #outputReports()}). Platform calls never block: the pauses of
  * {@code wink()} are recorded in the {@link #trace()} as {@code Sleep(500)}, not slept.
  *
- * <p>The library's own lines ({@code "Device detected."}, ...) go to the C standard output as
- * always; {@link #flushNativeOutput()} flushes it. The simulated world is one per process, and its
- * calls, like those of {@code sys.PelmDevice}, must not overlap. Only linux-x86-64 is covered.
+ * <p>The jar holds the simulator build for {@code win32-x86}, {@code win32-x86-64},
+ * {@code linux-x86-64}, {@code linux-aarch64} and {@code linux-arm}, and loads the one of this JVM
+ * by the folder rule of {@code sys.PelmDevice}'s loader.
+ *
+ * <p>The library's own lines ({@code "Device detected."}, ...) go to {@code System.out} at the end
+ * of each call, exactly as the real library prints them on the C standard output and in the same
+ * order, so that a test runner (JUnit, Surefire, Gradle) files them with the test that caused
+ * them; {@link #output()} returns them for assertions. Failures carry the codes of the platform
+ * the JVM runs on, as the real library reports them there: on Linux {@code errno} values (19,
+ * ENODEV, for a read on a device that was unplugged; 9, EBADF, for a read after an {@code init()}
+ * that found nothing), on Windows Windows error codes (1167 and 6); a failure made with
+ * {@link #failNext} carries the code given.
+ *
+ * <p>Threads: as with {@code sys.PelmDevice}, any number of threads may call at once, these
+ * methods as well as the declaration's; the simulated world has a lock of its own (re-entrant),
+ * so each of these methods sees and changes it whole. A device unplugged by one thread while
+ * another reads makes that read fail as an unplugged device's would. The world is one per process.
  *
  * <p>A program with its own copy of {@code sys.PelmDevice} gets the simulator too: a copy of the
  * whole reference declaration finds it by itself; a copy whose static initialiser only calls
@@ -54,26 +67,32 @@ public final class SimulatedHid {
 
     private SimulatedHid() {}
 
-    /** From the jar: the library is copied out, loaded, and the copy removed at once. */
+    /**
+     * From the jar: the library of this JVM's platform folder (the folder rule of
+     * {@code sys.PelmDevice}'s loader) is copied out and loaded, and the copy removed at once
+     * where the system lets it (Windows keeps a loaded DLL until the JVM ends).
+     */
     private static void loadSimulator() {
         String osName = System.getProperty("os.name");
-        String osArch = System.getProperty("os.arch").toLowerCase(Locale.ROOT);
-        String resource = "/iopelm-sim/linux-x86-64/libiopelm.so";
-        URL url = SimulatedHid.class.getResource(resource);
+        String osArch = System.getProperty("os.arch");
+        String folder = platformFolder(osName, osArch, System.getProperty("sun.arch.data.model"));
+        String name = System.mapLibraryName("iopelm");
+        String resource = folder == null ? null : "/iopelm-sim/" + folder + "/" + name;
+        URL url = resource == null ? null : SimulatedHid.class.getResource(resource);
         String jar = whereFrom();
-        if (!osName.equals("Linux") || !(osArch.equals("amd64") || osArch.equals("x86_64")) || url == null) {
-            throw new UnsatisfiedLinkError("iopelm-sim: " + jar + " holds the simulated device library for "
-                    + "linux-x86-64 only, not for " + osName + "/" + osArch);
+        if (url == null) {
+            throw new UnsatisfiedLinkError("iopelm-sim: " + jar + " holds no simulated device library for "
+                    + osName + "/" + osArch + (resource == null ? "" : " (no " + resource + ")"));
         }
         try {
             Path directory = Files.createTempDirectory("pelmsim-");
-            Path library = directory.resolve("libiopelm.so");
+            Path library = directory.resolve(name);
             try (InputStream in = url.openStream()) {
                 Files.copy(in, library);
                 System.load(library.toAbsolutePath().toString());
             } finally {
-                Files.deleteIfExists(library);
-                Files.deleteIfExists(directory);
+                removeOrLeaveForExit(library);
+                removeOrLeaveForExit(directory);
             }
         } catch (IOException e) {
             throw new UnsatisfiedLinkError("iopelm-sim: cannot copy " + resource + " out of " + jar + ": " + e);
@@ -81,6 +100,55 @@ public final class SimulatedHid {
         System.err.println("iopelm: the simulated device library from " + jar
                 + " is in use; no real device is driven");
         bindDeclaration();
+    }
+
+    /**
+     * The platform folder: sys.PelmDevice's own rule where its loader is there (reached by
+     * reflection, since it is not public), else the same rule written here, for a program's copy
+     * of the declaration without the loader; a test holds the two to the same answers.
+     */
+    private static String platformFolder(String osName, String osArch, String dataModel) {
+        try {
+            Class<?> loader = Class.forName(DECLARATION + "$Loader", false, SimulatedHid.class.getClassLoader());
+            Method folder = loader.getDeclaredMethod("folder", String.class, String.class, String.class);
+            folder.setAccessible(true);
+            return (String) folder.invoke(null, osName, osArch, dataModel);
+        } catch (ReflectiveOperationException | RuntimeException e) {
+            return Platform.folder(osName, osArch, dataModel);
+        }
+    }
+
+    /** A class of its own, so that a test can call it without loading the library. */
+    static final class Platform {
+        private Platform() {}
+
+        static String folder(String osName, String osArch, String dataModel) {
+            if (osName == null || osArch == null) return null;
+            String arch = osArch.toLowerCase(java.util.Locale.ROOT);
+            boolean x86 = arch.equals("x86") || arch.matches("i[3-6]86");
+            boolean x86_64 = arch.equals("amd64") || arch.equals("x86_64");
+            if (osName.startsWith("Windows")) {
+                if (!x86 && !x86_64) return null;
+                if ("32".equals(dataModel)) return "win32-x86";
+                if ("64".equals(dataModel)) return "win32-x86-64";
+                return x86 ? "win32-x86" : "win32-x86-64";
+            }
+            if (osName.equals("Linux")) {
+                if (x86_64) return "linux-x86-64";
+                if (x86) return "linux-x86";
+                if (arch.equals("aarch64") || arch.equals("arm64")) return "linux-aarch64";
+                if (arch.equals("arm") || arch.startsWith("armv")) return "linux-arm";
+            }
+            return null;
+        }
+    }
+
+    private static void removeOrLeaveForExit(Path path) {
+        try {
+            Files.deleteIfExists(path);
+        } catch (IOException e) {
+            path.toFile().deleteOnExit();
+        }
     }
 
     /** The jar this class came from, as a path where it has one. */
@@ -159,7 +227,8 @@ public final class SimulatedHid {
 
     /**
      * The device goes away: it is no longer found, and every call on a connection to it fails as
-     * an unplugged device's would (error 1167, ERROR_DEVICE_NOT_CONNECTED).
+     * an unplugged device's would (error 19, ENODEV, on Linux; 1167, ERROR_DEVICE_NOT_CONNECTED,
+     * on Windows).
      *
      * @param device a number from {@link #plug}
      */
@@ -221,8 +290,22 @@ public final class SimulatedHid {
      */
     public static native String[] trace();
 
-    /** Flushes the C standard output, which the library itself never does. */
+    /**
+     * Flushes the C standard output. The library's lines go to {@code System.out} at the end of
+     * each call, so this is needed only for a program's own C output; it does no harm.
+     */
     public static native void flushNativeOutput();
+
+    /**
+     * The library's lines since the last {@link #reset()}, exactly as printed and in order, such
+     * as {@code "device not detected \n"} or {@code "read |part 1|part 2.  success\n"}. Each
+     * call's lines also go to {@code System.out} at the end of the call, where a test runner
+     * captures them with the test that printed them. Only what was printed while recording (see
+     * {@link #setRecording}) is kept.
+     *
+     * @return the text, empty when nothing was printed
+     */
+    public static native String output();
 
     /**
      * Connections opened on simulated devices and not yet closed (a connected device holds two).

@@ -72,7 +72,7 @@ class PelmDeviceJvmTest {
     @Test
     void withoutTheDeviceInitIsFalseAndLaterCallsFail() throws Exception {
         Run run = scenario("noDevice");
-        assertEquals("device not detected \nread (0 of 0). Fails, last err=6\n", run.stdout());
+        assertEquals("device not detected \nread (0 of 0). Fails, last err=9\n", run.stdout());
         assertResults(Map.of("init", "false", "after.write_config", "false", "after.write_calibration", "false",
                 "after.readValues", "false", "after.accessorsSum", "0.0", "openHandles", "0"), run);
     }
@@ -114,7 +114,7 @@ class PelmDeviceJvmTest {
         assertEquals("Device detected.\n"
                 + "write false\n"
                 + "write calibration false\n"
-                + "read (0 of 64). Fails, last err=1167\n"
+                + "read (0 of 64). Fails, last err=19\n"
                 + "write false\nwrite false\n"
                 + "device not detected \n", run.stdout());
         assertResults(Map.of("init", "true", "gone.write_config", "false", "gone.write_calibration", "false",
