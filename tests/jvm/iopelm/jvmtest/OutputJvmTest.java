@@ -27,11 +27,18 @@ import org.junit.jupiter.api.Test;
  * prints "device not detected " for each init and "read (0 of 0). Fails, ..." for each read.
  */
 class OutputJvmTest {
-    static ProcessBuilder child(String... args) {
+    /** A child JVM of this test's own Java, which prints no warning of its own on Java 22 and later. */
+    static List<String> childJvm(String libraryDir) {
         String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
-        List<String> command = new java.util.ArrayList<>(List.of(java, "-Xcheck:jni",
-                "-Djava.library.path=" + System.getProperty("iopelm.realLibraryDir"),
+        List<String> command = new java.util.ArrayList<>(List.of(java, "-Xcheck:jni"));
+        if (Runtime.version().feature() >= 22) command.add("--enable-native-access=ALL-UNNAMED");
+        command.addAll(List.of("-Djava.library.path=" + libraryDir,
                 "-cp", System.getProperty("iopelm.scenarioClassPath"), "iopelm.jvmtest.OutputScenario"));
+        return command;
+    }
+
+    static ProcessBuilder child(String... args) {
+        List<String> command = childJvm(System.getProperty("iopelm.realLibraryDir"));
         command.addAll(List.of(args));
         return new ProcessBuilder(command);
     }
@@ -118,13 +125,11 @@ class OutputJvmTest {
     /** The simulator build: an exception from System.out stays inside the call, which answers. */
     @Test
     void aSystemOutThatThrowsChangesNoResult() throws Exception {
-        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
         File err = File.createTempFile("iopelm-stderr", ".txt");
         try {
-            Process process = new ProcessBuilder(java, "-Xcheck:jni",
-                    "-Djava.library.path=" + System.getProperty("iopelm.simLibraryDir"),
-                    "-cp", System.getProperty("iopelm.scenarioClassPath"), "iopelm.jvmtest.OutputScenario",
-                    "throwingSystemOut").redirectError(err).start();
+            List<String> command = childJvm(System.getProperty("iopelm.simLibraryDir"));
+            command.add("throwingSystemOut");
+            Process process = new ProcessBuilder(command).redirectError(err).start();
             byte[] stdout = readAll(process);
             assertTrue(process.waitFor(60, TimeUnit.SECONDS), "child JVM did not finish");
             String stderr = Files.readString(err.toPath());
