@@ -365,8 +365,10 @@ int main(int argc, char** argv) {
             continue;
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (watched[i].revents & POLLPRI) handleGetReport(devices[i], i, modes, record);
+            // An output report the host sent before a GET_REPORT has arrived before it: drained
+            // first, the record keeps the host's order.
             if (watched[i].revents & POLLIN) drainOutput(devices[i], i, record);
+            if (watched[i].revents & POLLPRI) handleGetReport(devices[i], i, modes, record);
             if (watched[i].revents & POLLNVAL) die("/dev/hidg of device %zu failed", i);
         }
     }
