@@ -218,7 +218,7 @@ struct Connections {
 
 int reads() {
     Connections connections;
-    readFigures(connections.library, connections.bare, connections.hidapi, 3);
+    readFigures(connections.library, connections.bare, connections.hidapi, 6);
     return 0;
 }
 
