@@ -4,6 +4,7 @@ import java.util.List;
 import java.util.Locale;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.function.BooleanSupplier;
 import sys.PelmDevice;
 
 /**
@@ -121,23 +122,27 @@ public final class GadgetFaults {
     }
 
     // Output reports the device no longer takes fill the queues between; then a write waits for
-    // the kernel's timeout and fails. Value reports travel on the control pipe meanwhile.
+    // the kernel's timeout and fails, while the accessors answer. Value reports travel on the
+    // control pipe meanwhile.
     private static void noDraining(VirtualDevice device) throws Exception {
         device.setModes("no-drain");
-        int written = 0;
-        long failedAfter = -1;
-        for (int attempt = 0; attempt < 16 && failedAfter < 0; ++attempt) {
-            long start = System.nanoTime();
-            if (PelmDevice.write_config(5, attempt)) {
-                ++written;
-            } else {
-                failedAfter = System.nanoTime() - start;
+        AtomicLong written = new AtomicLong();
+        AtomicLong failedAfter = new AtomicLong(-1);
+        long[] took = callWhileAccessorsAnswer("write_config until one fails", true, () -> {
+            for (int attempt = 0; attempt < 16; ++attempt) {
+                long start = System.nanoTime();
+                if (!PelmDevice.write_config(5, attempt)) {
+                    failedAfter.set(System.nanoTime() - start);
+                    return true;
+                }
+                written.incrementAndGet();
             }
-        }
-        check("a write fails once the device takes no more", true, failedAfter >= 0);
-        check("the failing write returned within the kernel's timeout", true, failedAfter < STUCK_NANOS);
+            return false;
+        });
+        check("the failing write returned within the kernel's timeout", true, failedAfter.get() < STUCK_NANOS);
         check("readValues while output reports are not taken", true, PelmDevice.readValues());
-        say("no draining: %d writes went through, the next failed after %.2f s", written, failedAfter / 1e9);
+        say("no draining: %d writes went through, the next failed after %.2f s, %d accessor calls meanwhile",
+                written.get(), failedAfter.get() / 1e9, took[1]);
         int outputsBefore = outputs(device);
         device.setModes("");
         VirtualDevice.await("the queued output reports drained",
@@ -169,22 +174,27 @@ public final class GadgetFaults {
         say("unplugged while a read waits: readValues false after %.2f s", took.get() / 1e9);
     }
 
-    // Runs readValues on a thread of its own while this one calls accessors until it returns, each
-    // of which must give what it gave before the read; gives how long the read took and how many
-    // accessor calls answered meanwhile.
     private static long[] readWhileAccessorsAnswer(String what, boolean expected) throws InterruptedException {
+        return callWhileAccessorsAnswer(what, expected, PelmDevice::readValues);
+    }
+
+    // Runs call on a thread of its own while this one calls accessors until it returns, each of
+    // which must give what it gave before; gives how long the call took and how many accessor
+    // calls answered meanwhile.
+    private static long[] callWhileAccessorsAnswer(String what, boolean expected, BooleanSupplier call)
+            throws InterruptedException {
         final int first = Float.floatToRawIntBits(PelmDevice.getValueFloat(0));
         final int second = Float.floatToRawIntBits(PelmDevice.getValueFloat(0, 0));
         AtomicBoolean result = new AtomicBoolean(!expected);
         AtomicBoolean done = new AtomicBoolean();
         AtomicLong took = new AtomicLong();
-        Thread reader = new Thread(() -> {
+        Thread caller = new Thread(() -> {
             long start = System.nanoTime();
-            result.set(PelmDevice.readValues());
+            result.set(call.getAsBoolean());
             took.set(System.nanoTime() - start);
             done.set(true);
         });
-        reader.start();
+        caller.start();
         long calls = 0;
         long wrong = 0;
         long deadline = System.nanoTime() + STUCK_NANOS;
@@ -193,8 +203,8 @@ public final class GadgetFaults {
             if (Float.floatToRawIntBits(PelmDevice.getValueFloat(0, 0)) != second) ++wrong;
             calls += 2;
         }
-        reader.join(STUCK_NANOS / 1_000_000L);
-        check(what + " returned within the kernel's timeouts", false, reader.isAlive());
+        caller.join(STUCK_NANOS / 1_000_000L);
+        check(what + " returned within the kernel's timeouts", false, caller.isAlive());
         check(what, expected, result.get());
         check("accessor calls while " + what + " waited", true, calls > 0);
         check("accessor results other than the last good read's while " + what + " waited", 0L, wrong);
