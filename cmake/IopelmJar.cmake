@@ -4,8 +4,12 @@
 #   STAGE     a scratch folder, emptied first
 #   DIRS      folders whose contents go in whole, separated by |
 #   NATIVES   a folder of platform folders (linux-x86-64/, win32-x86/, ...); each that holds
-#             libiopelm.so or iopelm.dll goes in, under NATIVES_PREFIX (empty or ending in /)
+#             libiopelm.so or iopelm.dll goes in, under NATIVES_PREFIX (empty or ending in /),
+#             with the iopelm-probe or iopelm-probe.exe beside it
+#   LICENSE   the licence file (named LICENSE), into META-INF/
+#   MAIN_CLASS       the manifest's Main-Class, if any
 #   TITLE, VERSION   for the manifest
+#   MODULE    the module name the jar takes on the module path (Automatic-Module-Name), or empty
 foreach(_required JAR OUTPUT STAGE TITLE VERSION)
   if(NOT DEFINED ${_required})
     message(FATAL_ERROR "IopelmJar.cmake: ${_required} not given")
@@ -28,9 +32,14 @@ if(NATIVES)
   foreach(_folder IN LISTS _folders)
     get_filename_component(_platform "${_folder}" NAME)
     foreach(_library libiopelm.so iopelm.dll)
+      string(REGEX REPLACE "^(lib)?iopelm(\\.so)?" "iopelm-probe" _probe "${_library}")
+      string(REPLACE ".dll" ".exe" _probe "${_probe}")
       if(EXISTS "${_folder}/${_library}" AND NOT IS_DIRECTORY "${_folder}/${_library}")
         file(COPY "${_folder}/${_library}" DESTINATION "${STAGE}/content/${NATIVES_PREFIX}${_platform}")
         list(APPEND _platforms "${_platform}")
+        if(EXISTS "${_folder}/${_probe}" AND NOT IS_DIRECTORY "${_folder}/${_probe}")
+          file(COPY "${_folder}/${_probe}" DESTINATION "${STAGE}/content/${NATIVES_PREFIX}${_platform}")
+        endif()
       endif()
     endforeach()
   endforeach()
@@ -38,10 +47,19 @@ endif()
 
 list(JOIN _platforms " " _platform_list)
 set(_manifest "Implementation-Title: ${TITLE}\nImplementation-Version: ${VERSION}\n")
+if(MAIN_CLASS)
+  string(APPEND _manifest "Main-Class: ${MAIN_CLASS}\n")
+endif()
+if(MODULE)
+  string(APPEND _manifest "Automatic-Module-Name: ${MODULE}\n")
+endif()
 if(_platforms)
   string(APPEND _manifest "Iopelm-Platforms: ${_platform_list}\n")
 endif()
 file(WRITE "${STAGE}/MANIFEST.MF" "${_manifest}")
+if(LICENSE)
+  file(COPY "${LICENSE}" DESTINATION "${STAGE}/content/META-INF")
+endif()
 
 file(REMOVE "${OUTPUT}")
 execute_process(

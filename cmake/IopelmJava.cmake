@@ -18,3 +18,34 @@ else()
   target_include_directories(iopelm_jni_headers INTERFACE "${IOPELM_JNI_INCLUDE_DIR}/linux")
 endif()
 target_include_directories(iopelm_jni_headers INTERFACE "${IOPELM_JNI_INCLUDE_DIR}")
+
+# iopelm_jdk_major(home out): the feature version (8, 17, 25, ...) of the JDK at home, from its
+# release file; empty when it has none.
+function(iopelm_jdk_major home out)
+  set(_major "")
+  if(EXISTS "${home}/release")
+    file(STRINGS "${home}/release" _line REGEX "^JAVA_VERSION=")
+    if(_line MATCHES "^JAVA_VERSION=\"1\\.([0-9]+)")
+      set(_major "${CMAKE_MATCH_1}")
+    elseif(_line MATCHES "^JAVA_VERSION=\"([0-9]+)")
+      set(_major "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  set(${out} "${_major}" PARENT_SCOPE)
+endfunction()
+
+# JDKs the JVM tests run on besides the one that builds: by default every JDK 22 or later under
+# /usr/lib/jvm, the versions that warn about native access.
+if(NOT DEFINED IOPELM_EXTRA_JDKS)
+  set(_iopelm_extra "")
+  file(GLOB _iopelm_homes LIST_DIRECTORIES true /usr/lib/jvm/*)
+  foreach(_home IN LISTS _iopelm_homes)
+    get_filename_component(_real "${_home}" REALPATH)
+    iopelm_jdk_major("${_home}" _major)
+    if(NOT IS_SYMLINK "${_home}" AND EXISTS "${_home}/bin/java" AND NOT _real STREQUAL IOPELM_JDK_HOME
+       AND _major AND _major GREATER_EQUAL 22)
+      list(APPEND _iopelm_extra "${_home}")
+    endif()
+  endforeach()
+  set(IOPELM_EXTRA_JDKS "${_iopelm_extra}" CACHE STRING "JDK homes the JVM tests also run on")
+endif()

@@ -1,4 +1,5 @@
-// The JNI surface of sys.PelmDevice: thirteen exports working on one process-wide device object.
+// The JNI surface of sys.PelmDevice: thirteen exports working on one process-wide device object,
+// and the unload hook that closes it.
 //
 // No export may crash the JVM: before the first init there is no device object, and every call
 // then returns its failure value. None of them touches the JNIEnv.
@@ -215,6 +216,11 @@ JNIEXPORT void JNICALL Java_sys_PelmDevice_wink(JNIEnv*, jclass) {
     configure(kWinkSecondSelector, 0.0f);
     Sleep(kWinkPauseMs);
 }
+
+// Each class loader that loads sys.PelmDevice gets a copy of the library of its own; when the
+// loader is collected the JVM unloads its copy, and the device that copy had open is closed
+// rather than held until the process ends.
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM*, void*) { iopelm_forget_device(); }
 
 }  // extern "C"
 

@@ -16,7 +16,8 @@ const char kUsageText[] =
     "usage: iopelm-probe [--read]\n"
     "Lists the HID interfaces present and whether the iopelm library could open its device\n"
     "(10C4:81B8). It never sends anything to a device.\n"
-    "  --read  also fetch input reports 0x10 and 0x12 once from the device, printed in hex\n"
+    "  --read     also fetch input reports 0x10 and 0x12 once from the device, printed in hex\n"
+    "  --version  print the version and the platform, and nothing else\n"
     "Exit status: 0 found and opened, 1 not found, 2 found but it does not open, 3 wrong usage.\n";
 
 // "error 5: Access is denied", without the line end and the full stop Windows texts carry.
@@ -164,6 +165,9 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--read") == 0) {
             fetch = true;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::fprintf(out, "iopelm-probe %s (%s)\n", IOPELM_VERSION, platformName());
+            return kFound;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsageText, out);
             return kFound;

@@ -6,31 +6,16 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh build
 cmake --preset linux -DIOPELM_TESTS=OFF
 cmake --build --preset linux -j"$(nproc)"
-# The shipped Linux library (hidraw backend), in the folder Java native loaders look in.
-mkdir -p dist/linux-x86-64
-cp build/linux/lib/libiopelm.so dist/linux-x86-64/libiopelm.so
-cp build/linux/bin/iopelm-probe dist/linux-x86-64/iopelm-probe
-# The Windows DLLs for 32-bit and 64-bit JVMs, cross-built, in the same loaders' folders.
-for preset in win32 win64; do
+# The Windows DLLs for 32-bit and 64-bit JVMs and the Linux libraries for 64-bit and 32-bit ARM
+# JVMs, cross-built; each build's library and probe go stripped into its folder in dist/ (the one
+# Java native loaders look in), their debug information into dist/debug/.
+for preset in win32 win64 linux-aarch64 linux-arm; do
   cmake --preset "$preset" -DIOPELM_TESTS=OFF
   cmake --build --preset "$preset" -j"$(nproc)"
+  cmake --build --preset "$preset" --target dist_platform
 done
-mkdir -p dist/win32-x86 dist/win32-x86-64
-cp build/win32/lib/iopelm.dll dist/win32-x86/iopelm.dll
-cp build/win64/lib/iopelm.dll dist/win32-x86-64/iopelm.dll
-cp build/win32/bin/iopelm-probe.exe dist/win32-x86/iopelm-probe.exe
-cp build/win64/bin/iopelm-probe.exe dist/win32-x86-64/iopelm-probe.exe
-# The Linux libraries for 64-bit and 32-bit ARM JVMs, cross-built, in the same loaders' folders.
-for preset in linux-aarch64 linux-arm; do
-  cmake --preset "$preset" -DIOPELM_TESTS=OFF
-  cmake --build --preset "$preset" -j"$(nproc)"
-done
-mkdir -p dist/linux-aarch64 dist/linux-arm
-cp build/linux-aarch64/lib/libiopelm.so dist/linux-aarch64/libiopelm.so
-cp build/linux-arm/lib/libiopelm.so dist/linux-arm/libiopelm.so
-cp build/linux-aarch64/bin/iopelm-probe dist/linux-aarch64/iopelm-probe
-cp build/linux-arm/bin/iopelm-probe dist/linux-arm/iopelm-probe
-# iopelm.jar with the library of every platform folder above, its Javadoc and sources, the POM,
-# and iopelm-sim.jar for users' tests.
+# The Linux library (hidraw backend) and probe the same way, then iopelm.jar with the library and
+# probe of every platform folder, its Javadoc and sources, the POMs, and iopelm-sim.jar for users'
+# tests.
 cmake --build --preset linux --target dist
 cmake --build --preset linux --target demo

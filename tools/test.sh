@@ -42,12 +42,12 @@ for preset in linux-aarch64 linux-arm; do
   ctest --preset "$preset" -j"$jobs"
 done
 
-# dist/: the jars with the five libraries, then a user's project compiled against those jars alone.
-mkdir -p dist/win32-x86 dist/win32-x86-64
-cp build/win32/lib/iopelm.dll dist/win32-x86/iopelm.dll
-cp build/win64/lib/iopelm.dll dist/win32-x86-64/iopelm.dll
-mkdir -p dist/linux-aarch64 dist/linux-arm
-cp build/linux-aarch64/lib/libiopelm.so dist/linux-aarch64/libiopelm.so
-cp build/linux-arm/lib/libiopelm.so dist/linux-arm/libiopelm.so
+# dist/: the library and probe of each cross build, stripped, in their platform folders; then the
+# jars with all five, the tests of what dist/ holds, and a user's project compiled against those
+# jars alone.
+for preset in win32 win64 linux-aarch64 linux-arm; do
+  cmake --build --preset "$preset" --target dist_platform
+done
 cmake --build --preset linux --target dist
+ctest --preset linux -L dist
 bash tests/user-project/run.sh dist build/user-project

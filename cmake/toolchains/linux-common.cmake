@@ -9,6 +9,7 @@ find_program(CMAKE_RANLIB NAMES ${IOPELM_LINUX_TRIPLE}-ranlib REQUIRED)
 find_program(CMAKE_OBJDUMP NAMES ${IOPELM_LINUX_TRIPLE}-objdump REQUIRED)
 find_program(CMAKE_NM NAMES ${IOPELM_LINUX_TRIPLE}-nm REQUIRED)
 find_program(CMAKE_STRIP NAMES ${IOPELM_LINUX_TRIPLE}-strip REQUIRED)
+find_program(CMAKE_OBJCOPY NAMES ${IOPELM_LINUX_TRIPLE}-objcopy REQUIRED)
 
 # The host JDK's jni.h and linux/jni_md.h serve the target too: Debian's arm64 and armhf JDKs
 # ship byte-identical copies (jni_md.h picks jlong's type by _LP64, nothing else differs).

@@ -13,6 +13,7 @@ find_program(CMAKE_RC_COMPILER NAMES ${IOPELM_MINGW_TRIPLE}-windres REQUIRED)
 find_program(CMAKE_OBJDUMP NAMES ${IOPELM_MINGW_TRIPLE}-objdump REQUIRED)
 find_program(CMAKE_NM NAMES ${IOPELM_MINGW_TRIPLE}-nm REQUIRED)
 find_program(CMAKE_STRIP NAMES ${IOPELM_MINGW_TRIPLE}-strip REQUIRED)
+find_program(CMAKE_OBJCOPY NAMES ${IOPELM_MINGW_TRIPLE}-objcopy REQUIRED)
 
 # Windows programs built here (the test harness) run under Wine, which runs 32-bit and 64-bit
 # programs alike. Not REQUIRED: the DLLs build without it, only the Windows tests need it.

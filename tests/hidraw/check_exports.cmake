@@ -1,6 +1,8 @@
 # cmake -DNM=<nm> -DLIBRARY=<libiopelm.so> -P check_exports.cmake
-# Fails unless the library's defined dynamic symbols are exactly the natives of sys.PelmDevice.
+# Fails unless the library's defined dynamic symbols are exactly the natives of sys.PelmDevice and
+# the JVM's unload hook.
 set(expected
+  JNI_OnUnload
   Java_sys_PelmDevice_getValueChar__I
   Java_sys_PelmDevice_getValueChar__II
   Java_sys_PelmDevice_getValueFloat__I
@@ -39,4 +41,4 @@ if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${found_text}\nexpected exactly:\n  ${expected_text}")
 endif()
 list(LENGTH found count)
-message(STATUS "${LIBRARY} exports exactly the ${count} natives")
+message(STATUS "${LIBRARY} exports exactly the natives and JNI_OnUnload (${count} names)")

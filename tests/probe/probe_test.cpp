@@ -290,6 +290,22 @@ TEST(ProbeArguments, AnUnknownArgumentIsAUsageErrorThatTouchesNoDevice) {
     sim::reset();
 }
 
+TEST(ProbeArguments, VersionPrintsTheListingsFirstWordsAndTouchesNoDevice) {
+    sim::reset();
+    sim::plug(device("sim/pelm"));
+    const ProbeRun listing = runProbe({});
+    sim::clearCalls();
+    const ProbeRun run = runProbe({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, std::string("iopelm-probe ") + IOPELM_VERSION + " (" + probe::platformName() + ")\n");
+    // The same name, version and platform as the listing opens with.
+    EXPECT_EQ(listing.out.rfind(run.out.substr(0, run.out.size() - 1) + ", looking for 10C4:81B8\n", 0), 0u)
+        << listing.out;
+    EXPECT_TRUE(sim::calls().empty());
+    sim::reset();
+}
+
 TEST(ProbeArguments, HelpPrintsTheUsageAndTheExitStatuses) {
     sim::reset();
     const ProbeRun run = runProbe({"--help"});

@@ -258,3 +258,28 @@ TEST_F(Natives, WinkOnANotConnectedObjectOnlyPauses) {
     EXPECT_EQ(sim::trace(), (Lines{"Sleep(500)", "Sleep(500)"}));
     EXPECT_EQ(out.take(), "");
 }
+
+TEST_F(Natives, UnloadClosesTheDeviceAndLeavesTheStateOfAFreshLibrary) {
+    ASSERT_EQ(initWith(pelm("dev/a")), JNI_TRUE);
+    sim::setInputReport(device_, 0x10, floatBytes(2.5f));
+    ASSERT_EQ(Java_sys_PelmDevice_readValues(env, cls), JNI_TRUE);
+    ASSERT_EQ(Java_sys_PelmDevice_getValueFloat__I(env, cls, 0), 2.5f);
+    out.take();
+    sim::clearCalls();
+
+    JNI_OnUnload(nullptr, nullptr);
+    EXPECT_EQ(sim::openHandles(), 0);
+    EXPECT_EQ(sim::trace(), (Lines{"CloseHandle(h2) -> 1", "CloseHandle(h1) -> 1"}));
+    EXPECT_EQ(out.take(), "") << "unloading prints nothing";
+    EXPECT_EQ(Java_sys_PelmDevice_getValueFloat__I(env, cls, 0), 0.0f) << "the values went with the device";
+    EXPECT_EQ(Java_sys_PelmDevice_readValues(env, cls), JNI_FALSE);
+    EXPECT_EQ(out.take(), "");
+}
+
+TEST_F(Natives, UnloadWithoutADeviceObjectDoesNothing) {
+    JNI_OnUnload(nullptr, nullptr);
+    EXPECT_TRUE(sim::calls().empty());
+    EXPECT_EQ(out.take(), "");
+    sim::plug(pelm("dev/a"));
+    EXPECT_EQ(Java_sys_PelmDevice_init(env, cls), JNI_TRUE) << "the library still works after the hook";
+}

@@ -52,6 +52,9 @@ fi
   ConcurrentMix "$kind" "$device_program" "$PWD" > mix-stdout.txt || status=1
 stray=$(grep -cvxE 'Device detected\.|device not detected |write (ok|calibration) 64 bytes|write( calibration)? false|read \|part 1\|part 2\.  success|(read \|part 1)?read \((0|64) of (0|64)\)\. Fails, last err=[0-9]+' mix-stdout.txt)
 [ "$stray" -eq 0 ] || { echo "guest_test: $stray line(s) of ConcurrentMix not one whole message"; status=1; }
+# Two class loaders with a copy each; the dropped one's copy closes its device handles when unloaded.
+"$java" -Xcheck:jni -XX:-UsePerfData -cp "$classpath" \
+  ClassLoaderUnload "$device_program" "$PWD" "${classpath%%:*}" "$(dirname "$0")/loader-natives" || status=1
 if [ "$status" -ne 0 ]; then
   echo "guest_test: kernel messages:"
   dmesg | tail -n 30

@@ -18,8 +18,10 @@ set(expected_exports
   Java_sys_PelmDevice_getValueFloat__II
   Java_sys_PelmDevice_getValueChar__I
   Java_sys_PelmDevice_getValueChar__II
-  Java_sys_PelmDevice_wink)
-# Bytes of arguments on the 32-bit stack: JNIEnv* and jclass, then 4 for each jint or jfloat.
+  Java_sys_PelmDevice_wink
+  JNI_OnUnload)
+# Bytes of arguments on the 32-bit stack: JNIEnv* and jclass, then 4 for each jint or jfloat;
+# JavaVM* and a reserved pointer for the unload hook.
 set(expected_stdcall
   _Java_sys_PelmDevice_init@8
   _Java_sys_PelmDevice_write_1config@16
@@ -33,7 +35,8 @@ set(expected_stdcall
   _Java_sys_PelmDevice_getValueFloat__II@16
   _Java_sys_PelmDevice_getValueChar__I@12
   _Java_sys_PelmDevice_getValueChar__II@16
-  _Java_sys_PelmDevice_wink@8)
+  _Java_sys_PelmDevice_wink@8
+  _JNI_OnUnload@8)
 # Windows system DLLs, lower case. Anything else (libgcc_s_*, libstdc++-6, libwinpthread-1...)
 # would have to ship beside iopelm.dll, and a JVM would fail to load it without them.
 set(system_dlls kernel32.dll msvcrt.dll setupapi.dll hid.dll ntdll.dll advapi32.dll user32.dll cfgmgr32.dll
@@ -149,7 +152,7 @@ foreach(object IN LISTS objects)
   endif()
   string(REPLACE "\n" ";" symbols "${symbols}")
   foreach(line IN LISTS symbols)
-    if(line MATCHES " T (_?Java_[^ ]+)$")
+    if(line MATCHES " T (_?(Java_|JNI_On)[^ ]+)$")
       list(APPEND defined "${CMAKE_MATCH_1}")
     endif()
   endforeach()

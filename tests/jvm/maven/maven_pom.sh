@@ -22,12 +22,12 @@ printf '<settings><localRepository>%s</localRepository><offline>true</offline></
 mvn() { command mvn -o -q -B -s "$work/settings.xml" "$@" > "$work/mvn.log" 2>&1 || { cat "$work/mvn.log"; return 1; }; }
 
 mvn install:install-file -Dfile="$jar" -DpomFile="$pom" -Dsources="$sources" -Djavadoc="$javadoc"
-installed=$work/repository/iopelm/iopelm/0.1.0/iopelm-0.1.0.jar
+installed=$work/repository/io/github/iopelm/iopelm/0.1.0/iopelm-0.1.0.jar
 cmp "$jar" "$installed"
 cmp "$sources" "${installed%.jar}-sources.jar"
 cmp "$javadoc" "${installed%.jar}-javadoc.jar"
 mvn install:install-file -Dfile="$sim_jar" -DpomFile="$sim_pom"
-cmp "$sim_jar" "$work/repository/iopelm/iopelm-sim/0.1.0/iopelm-sim-0.1.0.jar"
+cmp "$sim_jar" "$work/repository/io/github/iopelm/iopelm-sim/0.1.0/iopelm-sim-0.1.0.jar"
 
 cp -r "$here/consumer" "$work/consumer"
 (cd "$work/consumer" && mvn compile)
@@ -37,4 +37,4 @@ cp -r "$here/consumer" "$work/consumer"
   > "$work/stdout.txt" 2> "$work/stderr.txt"
 printf 'device not detected \n' | cmp - "$work/stdout.txt"
 grep -qx 'init=false' "$work/stderr.txt"
-echo "installed as iopelm:iopelm:0.1.0, compiled against, loaded from the installed jar"
+echo "installed as io.github.iopelm:iopelm:0.1.0, compiled against, loaded from the installed jar"

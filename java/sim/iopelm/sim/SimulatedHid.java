@@ -19,9 +19,10 @@ import java.util.Locale;
  *
  * <p>{@code iopelm-sim.jar} holds this class and a build of {@code iopelm} whose device code is the
  * real one, running over a simulated HID platform instead of the system's. With the jar on the
- * class path, {@code sys.PelmDevice} binds to that build and never to a real library, whatever
- * {@code java.library.path} holds, and one line on standard error says so. The simulated world
- * starts empty: no device is present until {@link #plug} makes one.
+ * class path or the module path (module {@code iopelm.sim}), {@code sys.PelmDevice} binds to that
+ * build and never to a real library, whatever {@code java.library.path} holds, and one line on
+ * standard error says so. The simulated world starts empty: no device is present until
+ * {@link #plug} makes one.
  *
  * <p>A typical test calls {@link #reset()}, plugs a device, sets its two value reports, runs the
  * code under test, and then asserts on what that code returned and on the output reports the

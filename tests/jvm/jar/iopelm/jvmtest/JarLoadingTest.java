@@ -3,18 +3,24 @@ package iopelm.jvmtest;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
+import java.io.InputStreamReader;
+import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeSet;
 import java.util.concurrent.TimeUnit;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -30,7 +36,7 @@ class JarLoadingTest {
                 process.destroyForcibly();
                 throw new AssertionError("child JVM did not finish");
             }
-            String stderr = Files.readString(err, StandardCharsets.UTF_8);
+            String stderr = stderr();
             assertEquals(0, process.exitValue(), stderr);
             Map<String, String> results = new LinkedHashMap<>();
             results.put("stdout", Files.readString(out, StandardCharsets.ISO_8859_1));
@@ -46,24 +52,44 @@ class JarLoadingTest {
         }
     }
 
-    static Child start(Path temp, String classPath, String libraryPath, String mainClass, String... args)
-            throws IOException {
+    /** A child JVM: the options before the main class (or --module), then the rest. */
+    static Child launch(Map<String, String> environment, List<String> options, String... rest) throws IOException {
         String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
-        List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni", "-Djava.library.path=" + libraryPath,
-                "-Djava.io.tmpdir=" + temp, "-cp", classPath, mainClass));
-        command.addAll(List.of(args));
+        List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni"));
+        command.addAll(options);
+        command.addAll(List.of(rest));
         Path out = Files.createTempFile("iopelm-jar-stdout", ".txt");
         Path err = Files.createTempFile("iopelm-jar-stderr", ".txt");
         out.toFile().deleteOnExit();
         err.toFile().deleteOnExit();
-        return new Child(new ProcessBuilder(command).redirectOutput(out.toFile()).redirectError(err.toFile()).start(),
-                out, err);
+        ProcessBuilder builder = new ProcessBuilder(command).redirectOutput(out.toFile()).redirectError(err.toFile());
+        builder.environment().putAll(environment);
+        return new Child(builder.start(), out, err);
+    }
+
+    static Child start(Path temp, String classPath, String libraryPath, String mainClass, String... args)
+            throws IOException {
+        List<String> rest = new ArrayList<>(List.of(mainClass));
+        rest.addAll(List.of(args));
+        return launch(Map.of(), List.of("-Djava.library.path=" + libraryPath, "-Djava.io.tmpdir=" + temp,
+                "-cp", classPath), rest.toArray(new String[0]));
     }
 
     /** JarScenario with a jar in front of it. */
     static Child scenario(Path temp, String jar, String libraryPath, String... args) throws IOException {
         return start(temp, jar + File.pathSeparator + System.getProperty("iopelm.jarScenarioClassPath"), libraryPath,
                 "iopelm.jvmtest.JarScenario", args);
+    }
+
+    /** JarScenario on the test jar with the simulator build inside, with more JVM options and environment. */
+    static Child scenarioWith(Map<String, String> environment, List<String> options, String... args)
+            throws IOException {
+        List<String> all = new ArrayList<>(options);
+        all.addAll(List.of("-cp", System.getProperty("iopelm.simJar") + File.pathSeparator
+                + System.getProperty("iopelm.jarScenarioClassPath")));
+        List<String> rest = new ArrayList<>(List.of("iopelm.jvmtest.JarScenario"));
+        rest.addAll(List.of(args));
+        return launch(environment, all, rest.toArray(new String[0]));
     }
 
     static TreeSet<String> names(Path folder) throws IOException {
@@ -74,55 +100,237 @@ class JarLoadingTest {
         return names;
     }
 
-    static void assertLoadedFromJarCopy(Path temp, Map<String, String> results) {
+    /** The copy's path as /proc/self/maps shows it: deleted at once, in a directory of the loader's naming. */
+    static final String COPY = "/iopelm-[0-9]+-[0-9]+/libiopelm\\.so \\(deleted\\)";
+
+    static void assertLoadedFromJarCopy(Path directory, Map<String, String> results) {
         assertEquals("Device detected.\n", results.get("stdout"));
         assertEquals("true", results.get("init"));
-        String copy = Paths.get(temp.toString(), "iopelm-").toString();
         String library = results.get("library");
-        assertTrue(library.matches(java.util.regex.Pattern.quote(copy) + "[0-9]+/libiopelm\\.so \\(deleted\\)"), library);
+        assertTrue(library.matches(Pattern.quote(directory.toString()) + COPY), library);
+    }
+
+    static String real() throws IOException {
+        return Paths.get(System.getProperty("iopelm.realLibraryDir")).toRealPath().toString();
+    }
+
+    /** A leftover as a run that ended left it: its directory, the library and an unlocked lock file. */
+    static Path leftover(Path temp, String name, String lockContent) throws IOException {
+        Path directory = Files.createDirectory(temp.resolve(name));
+        Files.writeString(directory.resolve("libiopelm.so"), "from a run that ended");
+        Files.writeString(directory.resolve("iopelm.lock"), lockContent);
+        return directory;
     }
 
     @Test
-    void withAnEmptyLibraryPathTheJarsCopyIsLoadedAndEarlierRunsLeftoversGo(@TempDir Path temp) throws Exception {
-        Path leftover = Files.createDirectory(temp.resolve("iopelm-123"));
-        Files.writeString(leftover.resolve("libiopelm.so"), "from a run that ended");
-        Path live = Files.createDirectory(temp.resolve("iopelm-456"));
-        Files.writeString(temp.resolve("iopelm-456.lock"), "");
-        Files.writeString(live.resolve("libiopelm.so"), "of a JVM still running");
+    void theJarsCopyIsLoadedAndOnlyLeftoversOfEndedRunsGo(@TempDir Path temp) throws Exception {
+        leftover(temp, "iopelm-1-11", "in use\n");
+        // Its maker has created the lock file and not yet locked it: still starting.
+        leftover(temp, "iopelm-1-22", "");
+        Path oldName = Files.createDirectory(temp.resolve("iopelm-123"));
+        Files.writeString(oldName.resolve("libiopelm.so"), "not a name the loader makes");
         Path notOurs = Files.createDirectory(temp.resolve("iopelm-notes"));
         Files.writeString(notOurs.resolve("libiopelm.so"), "not a name the loader makes");
+        Files.writeString(temp.resolve("iopelm-1-33"), "a file, not a directory");
 
         assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
-        // The copy was deleted once loaded; the directory of a live run stays, and one not ours.
-        assertEquals(new TreeSet<>(List.of("iopelm-456", "iopelm-456.lock", "iopelm-notes")), names(temp));
+        // The copy and its directory went once loaded; the ended run's leftover went too.
+        assertEquals(new TreeSet<>(List.of("iopelm-1-22", "iopelm-1-33", "iopelm-123", "iopelm-notes")), names(temp));
+        assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(temp.resolve("iopelm-1-22")));
+        assertEquals(new TreeSet<>(List.of("libiopelm.so")), names(oldName));
         assertEquals(new TreeSet<>(List.of("libiopelm.so")), names(notOurs));
-        assertEquals(new TreeSet<>(List.of("libiopelm.so")), names(live));
     }
 
     @Test
-    void aLibraryOnTheLibraryPathWinsOverTheJar(@TempDir Path temp) throws Exception {
-        String onPath = Paths.get(System.getProperty("iopelm.simLibraryDir")).toRealPath().toString();
-        Map<String, String> results = scenario(temp, System.getProperty("iopelm.simJar"), onPath).finish();
-        assertEquals("Device detected.\n", results.get("stdout"));
-        assertEquals(onPath + "/libiopelm.so", results.get("library"));
+    void aKilledJvmsLeftoverStaysWhileItLivesAndGoesAtTheNextStartAfterTheKill(@TempDir Path temp) throws Exception {
+        Path directory = leftover(temp, "iopelm-1-44", "");
+        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
+        Process holder = new ProcessBuilder(java, "-cp", System.getProperty("iopelm.jarScenarioClassPath"),
+                "iopelm.jvmtest.LockHolder", directory.resolve("iopelm.lock").toString())
+                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        try {
+            BufferedReader said = new BufferedReader(new InputStreamReader(holder.getInputStream(), StandardCharsets.UTF_8));
+            assertEquals("locked", said.readLine());
+            assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
+            assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(directory),
+                    "a live JVM's directory stays");
+        } finally {
+            // SIGKILL: no shutdown hook, no deleteOnExit; only the system's dropping of the lock.
+            holder.destroyForcibly().waitFor(30, TimeUnit.SECONDS);
+        }
+        assertEquals(137, holder.exitValue(), "killed by SIGKILL");
+        assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
         assertEquals(new TreeSet<>(), names(temp));
+    }
+
+    @Test
+    void aLockHeldByAnotherProcessKeepsItsDirectory(@TempDir Path temp) throws Exception {
+        Path directory = leftover(temp, "iopelm-1-55", "in use\n");
+        try (FileChannel channel = FileChannel.open(directory.resolve("iopelm.lock"), StandardOpenOption.WRITE);
+             var lock = channel.lock()) {
+            assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
+            assertEquals(new TreeSet<>(List.of("iopelm-1-55")), names(temp));
+            assertTrue(lock.isValid());
+        }
+        assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
+        assertEquals(new TreeSet<>(), names(temp));
+    }
+
+    @Test
+    void linksPlantedInTheTemporaryFolderAreNeverFollowed(@TempDir Path temp) throws Exception {
+        Path victim = Files.createDirectory(temp.resolve("victim"));
+        Files.writeString(victim.resolve("libiopelm.so"), "the victim's own library");
+        Files.writeString(victim.resolve("iopelm.lock"), "in use\n");
+        Path system = Files.createDirectory(temp.resolve("tmp"));
+        // A leftover's name that is a link to the victim's folder.
+        Files.createSymbolicLink(system.resolve("iopelm-1-66"), victim);
+        // Leftovers whose library, or whose lock file, is a link to the victim's files.
+        Path libraryLink = leftover(system, "iopelm-1-77", "in use\n");
+        Files.delete(libraryLink.resolve("libiopelm.so"));
+        Files.createSymbolicLink(libraryLink.resolve("libiopelm.so"), victim.resolve("libiopelm.so"));
+        Path lockLink = leftover(system, "iopelm-1-88", "in use\n");
+        Files.delete(lockLink.resolve("iopelm.lock"));
+        Files.createSymbolicLink(lockLink.resolve("iopelm.lock"), victim.resolve("iopelm.lock"));
+
+        assertLoadedFromJarCopy(system, scenario(system, System.getProperty("iopelm.simJar"), "").finish());
+        assertEquals("the victim's own library", Files.readString(victim.resolve("libiopelm.so")));
+        assertEquals("in use\n", Files.readString(victim.resolve("iopelm.lock")));
+        // The link in the folder stays; a link as the library went as a link; a link as the lock
+        // file keeps its directory.
+        assertEquals(new TreeSet<>(List.of("iopelm-1-66", "iopelm-1-88")), names(system));
+        assertTrue(Files.isSymbolicLink(system.resolve("iopelm-1-66")));
+        assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(lockLink));
+    }
+
+    @Test
+    void aLibraryPlantedOnTheLibraryPathLosesToTheJarsCopy(@TempDir Path temp) throws Exception {
+        // The real hidraw build, standing for an iopelm someone put on the JVM's search path.
+        Map<String, String> results = scenario(temp, System.getProperty("iopelm.simJar"), real()).finish();
+        assertLoadedFromJarCopy(temp, results);
+        assertEquals(new TreeSet<>(), names(temp));
+    }
+
+    @Test
+    void theIopelmLibraryPathWinsOverTheJarsCopy(@TempDir Path temp) throws Exception {
+        String chosen = Paths.get(System.getProperty("iopelm.simLibraryDir")).toRealPath().toString();
+        Map<String, String> results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + temp,
+                "-Djava.library.path=" + real(), "-Diopelm.library.path=" + chosen)).finish();
+        assertEquals("Device detected.\n", results.get("stdout"));
+        assertEquals(chosen + "/libiopelm.so", results.get("library"));
+        assertEquals(new TreeSet<>(), names(temp), "nothing was copied");
+    }
+
+    @Test
+    void anIopelmLibraryPathWithoutTheLibraryIsTheOneErrorAndNothingElseIsTried(@TempDir Path temp) throws Exception {
+        Path empty = Files.createDirectory(temp.resolve("empty"));
+        Map<String, String> results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + temp,
+                "-Diopelm.library.path=" + empty), "unloadable").finish();
+        assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
+        assertEquals("cannot load iopelm: -Diopelm.library.path=" + empty + ": Can't load library: " + empty
+                + "/libiopelm.so", results.get("error"));
+        assertEquals(new TreeSet<>(List.of("empty")), names(temp));
+    }
+
+    @Test
+    void theIopelmTmpdirChoosesWhereTheCopyGoes(@TempDir Path temp) throws Exception {
+        Path chosen = Files.createDirectory(temp.resolve("chosen"));
+        Path system = Files.createDirectory(temp.resolve("system"));
+        Map<String, String> results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + system,
+                "-Diopelm.tmpdir=" + chosen)).finish();
+        assertLoadedFromJarCopy(chosen, results);
+        assertEquals(new TreeSet<>(), names(chosen));
+        assertEquals(new TreeSet<>(), names(system));
     }
 
     @Test
     void twoJvmsStartingAtOnceFromTheSameJarBothLoad(@TempDir Path temp) throws Exception {
         String jar = System.getProperty("iopelm.simJar");
-        Child first = scenario(temp, jar, "");
-        Child second = scenario(temp, jar, "");
-        assertLoadedFromJarCopy(temp, first.finish());
-        assertLoadedFromJarCopy(temp, second.finish());
+        List<Child> children = new ArrayList<>();
+        for (int i = 0; i < 4; ++i) children.add(scenario(temp, jar, ""));
+        for (Child child : children) assertLoadedFromJarCopy(temp, child.finish());
         assertEquals(new TreeSet<>(), names(temp));
     }
 
     @Test
     void withNothingThatFitsOneErrorSaysWhatWasTried(@TempDir Path temp) throws Exception {
         Map<String, String> results = scenario(temp, System.getProperty("iopelm.classesJar"), "", "unloadable").finish();
-        assertEquals("cannot load iopelm: no iopelm in java.library.path: ; no iopelm for Linux/amd64 in this jar"
-                + " (no /linux-x86-64/libiopelm.so)", results.get("error"));
+        assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
+        assertEquals("cannot load iopelm: no iopelm for Linux/amd64 in this jar (no /linux-x86-64/libiopelm.so);"
+                + " no iopelm in java.library.path: ", results.get("error"));
         assertEquals("", results.get("stdout"));
+    }
+
+    /** Under LC_ALL=C the JVM's file names are ASCII: a name with any other character cannot be used. */
+    static final Map<String, String> C_LOCALE = Map.of("LC_ALL", "C", "LANG", "C");
+
+    @Test
+    void aNonAsciiTmpdirUnderTheCLocaleIsTheOneDocumentedError(@TempDir Path temp) throws Exception {
+        Files.createDirectory(temp.resolve("caf\u00e9"));
+        // Set by the program itself, so that the JVM holds the real character and not the '?' of a
+        // garbled argument; the child's standard error, ASCII here, shows it as '?'.
+        Map<String, String> results = scenarioWith(C_LOCALE, List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path="),
+                "set:iopelm.tmpdir=" + temp + "/caf\\u00e9", "unloadable").finish();
+        assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
+        assertEquals("cannot load iopelm: the jar's /linux-x86-64/libiopelm.so did not load: " + temp
+                + "/caf?: not a path this JVM can use (sun.jnu.encoding=ANSI_X3.4-1968): Malformed input or input"
+                + " contains unmappable characters: " + temp + "/caf?; no iopelm in java.library.path: ",
+                results.get("error"));
+
+        // Given on the command line, the JVM sees it garbled: still the one error.
+        results = scenarioWith(C_LOCALE, List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path=",
+                "-Diopelm.tmpdir=" + temp + "/caf\u00e9"), "unloadable").finish();
+        assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
+        assertTrue(results.get("error").startsWith("cannot load iopelm: the jar's /linux-x86-64/libiopelm.so did not load: "
+                + temp + "/caf"), results.get("error"));
+        assertEquals(new TreeSet<>(List.of("caf\u00e9")), names(temp));
+        assertEquals(new TreeSet<>(), names(temp.resolve("caf\u00e9")));
+    }
+
+    @Test
+    void aNonAsciiTemporaryFolderUnderTheCLocaleFallsBackToTheCache(@TempDir Path temp) throws Exception {
+        Path cache = temp.resolve("cache");
+        Map<String, String> environment = new LinkedHashMap<>(C_LOCALE);
+        environment.put("XDG_CACHE_HOME", cache.toString());
+        Map<String, String> results = scenarioWith(environment, List.of(),
+                "set:java.io.tmpdir=" + temp + "/caf\\u00e9").finish();
+        assertLoadedFromJarCopy(cache.resolve("iopelm"), results);
+        assertEquals("rwx------", java.nio.file.attribute.PosixFilePermissions.toString(
+                Files.getPosixFilePermissions(cache.resolve("iopelm"))));
+    }
+
+    @Test
+    void aLibraryNamedByIopelmLibraryPathServesOneClassLoaderOnly(@TempDir Path temp) throws Exception {
+        String chosen = Paths.get(System.getProperty("iopelm.simLibraryDir")).toRealPath().toString();
+        Map<String, String> results = launch(Map.of(), List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path=",
+                "-Diopelm.library.path=" + chosen, "-cp", System.getProperty("iopelm.jarScenarioClassPath")),
+                "iopelm.jvmtest.ClassLoadersScenario", System.getProperty("iopelm.simJar"),
+                System.getProperty("iopelm.jarScenarioClassPath")).finish();
+        assertEquals("true", results.get("first.init"));
+        assertEquals("java.lang.UnsatisfiedLinkError: cannot load iopelm: -Diopelm.library.path=" + chosen
+                + ": Native Library " + chosen + "/libiopelm.so already loaded in another classloader",
+                results.get("second.error"));
+        assertEquals(chosen + "/libiopelm.so", results.get("afterDrop"));
+        assertEquals("true", results.get("first.readValues"));
+    }
+
+    @Test
+    void twoClassLoadersGetACopyEachAndADroppedOnesCopyIsUnloaded(@TempDir Path temp) throws Exception {
+        Map<String, String> results = launch(Map.of(), List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path=",
+                "-cp", System.getProperty("iopelm.jarScenarioClassPath")), "iopelm.jvmtest.ClassLoadersScenario",
+                System.getProperty("iopelm.simJar"), System.getProperty("iopelm.jarScenarioClassPath")).finish();
+        System.out.println("two class loaders: " + results);
+        assertEquals("true", results.get("first.init"));
+        assertEquals("true", results.get("second.init"));
+        // Each copy has its own simulated world and device object: both connected at once.
+        assertEquals("2", results.get("first.openHandles"));
+        assertEquals("2", results.get("second.openHandles"));
+        List<String> both = Arrays.asList(results.get("whileBoth").split(","));
+        assertEquals(2, new TreeSet<>(both).size(), results.get("whileBoth"));
+        for (String copy : both) assertTrue(copy.matches(Pattern.quote(temp.toString()) + COPY), copy);
+        assertTrue(both.contains(results.get("firstCopy")), results.get("firstCopy"));
+        assertEquals(results.get("firstCopy"), results.get("afterDrop"), "the dropped loader's copy is unmapped");
+        assertEquals("2", results.get("first.openHandlesAfterDrop"));
+        assertEquals("true", results.get("first.readValues"));
+        assertEquals(new TreeSet<>(), names(temp));
     }
 }

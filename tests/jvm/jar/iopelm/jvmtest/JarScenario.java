@@ -14,11 +14,24 @@ import sys.PelmDevice;
 public final class JarScenario {
     private JarScenario() {}
 
+    /**
+     * args: "set:KEY=VALUE" sets a system property first, VALUE's backslash-u escapes decoded, so
+     * that a test can hand over characters the command line would garble; then "unloadable" to
+     * report the error that loading gives.
+     */
     public static void main(String[] args) throws IOException {
-        if (args.length > 0 && args[0].equals("unloadable")) {
+        int first = 0;
+        while (first < args.length && args[first].startsWith("set:")) {
+            String setting = args[first++].substring(4);
+            int eq = setting.indexOf('=');
+            System.setProperty(setting.substring(0, eq), unescape(setting.substring(eq + 1)));
+        }
+        if (args.length > first && args[first].equals("unloadable")) {
             try {
                 PelmDevice.init();
-            } catch (UnsatisfiedLinkError e) {
+            } catch (Throwable e) {
+                // Whatever the class's initialisation threw, named by its class.
+                System.err.println("errorClass=" + e.getClass().getName());
                 System.err.println("error=" + e.getMessage());
             }
             return;
@@ -27,6 +40,19 @@ public final class JarScenario {
         SimulatedHid.plug(null, 0x10C4, 0x81B8, 64, 64);
         System.err.println("init=" + PelmDevice.init());
         System.err.println("library=" + mappedLibraries());
+    }
+
+    static String unescape(String text) {
+        StringBuilder out = new StringBuilder();
+        for (int i = 0; i < text.length(); ++i) {
+            if (text.startsWith("\\u", i) && i + 6 <= text.length()) {
+                out.append((char) Integer.parseInt(text.substring(i + 2, i + 6), 16));
+                i += 5;
+            } else {
+                out.append(text.charAt(i));
+            }
+        }
+        return out.toString();
     }
 
     /** The libiopelm.so files this process has mapped, from the kernel's own record. */

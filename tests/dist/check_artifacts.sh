@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The two Maven artifacts in dist/ as Maven Central takes them: each with its POM (a reverse-domain
+# groupId, name, description, url, the licence, developers, scm), its sources jar holding the source
+# of every top-level class of the jar, and its javadoc jar with a real title; the licence in every
+# jar's META-INF, the same text as LICENSE.
+#   check_artifacts.sh DIST LICENSE WORK
+set -uo pipefail
+dist=$1 license=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work"
+fail() { echo "FAIL: $*"; exit 1; }
+
+for artifact in iopelm iopelm-sim; do
+  pom=$dist/$artifact.pom
+  [ -f "$pom" ] || fail "no $pom"
+  flat=$(tr -s ' \n' ' ' < "$pom")
+  for element in "<groupId>io\.github\.iopelm</groupId>" "<artifactId>$artifact</artifactId>" \
+                 "<name>[^<]+</name>" "<description>[^<]+</description>" "<url>https://[^<]+</url>" \
+                 "<licenses> <license> <name>Apache License, Version 2\.0</name> <url>https://www\.apache\.org/licenses/LICENSE-2\.0\.txt</url>" \
+                 "<developers> <developer> <id>[^<]+</id> <name>[^<]+</name>" \
+                 "<scm> <connection>scm:git:[^<]+</connection> <developerConnection>scm:git:[^<]+</developerConnection> <url>[^<]+</url> </scm>"; do
+    grep -Eq -- "$element" <<< "$flat" || fail "$artifact.pom lacks $element"
+  done
+  for kind in "" -sources -javadoc; do
+    jar=$dist/$artifact$kind.jar
+    into=$work/$artifact$kind
+    [ -f "$jar" ] || fail "no $jar"
+    mkdir -p "$into"
+    (cd "$into" && jar xf "$jar")
+    cmp -s "$license" "$into/META-INF/LICENSE" || fail "$artifact$kind.jar has no META-INF/LICENSE equal to LICENSE"
+  done
+  # Every top-level class of the jar has its source in the sources jar.
+  for class in $(cd "$work/$artifact" && find . -name '*.class' ! -name '*$*' | sort); do
+    [ -f "$work/$artifact-sources/${class%.class}.java" ] || fail "$artifact-sources.jar lacks ${class%.class}.java"
+  done
+  title=$(grep -o '<title>[^<]*</title>' "$work/$artifact-javadoc/index.html")
+  case $title in
+    *Untitled*|"<title></title>"|"") fail "$artifact-javadoc.jar has no title: $title" ;;
+  esac
+  echo "$artifact: POM complete, jar, sources and javadoc with META-INF/LICENSE, Javadoc $title"
+done

@@ -1,0 +1,12 @@
+package example.modular;
+
+import sys.PelmDevice;
+
+/** The program's use of the device. */
+public final class Meter {
+    private Meter() {}
+
+    public static boolean connect() {
+        return PelmDevice.init();
+    }
+}
