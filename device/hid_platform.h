@@ -153,6 +153,7 @@ using ::SetupDiDestroyDeviceInfoList;
 using ::SetupDiEnumDeviceInterfaces;
 using ::SetupDiGetClassDevsA;
 using ::SetupDiGetDeviceInterfaceDetailA;
+using ::SetLastError;
 using ::Sleep;
 using ::WriteFile;
 
@@ -176,6 +177,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
                LPOVERLAPPED lpOverlapped);
 BOOL CloseHandle(HANDLE hObject);
 DWORD GetLastError(void);
+void SetLastError(DWORD dwErrCode);
 void Sleep(DWORD dwMilliseconds);
 
 BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes);

@@ -1,9 +1,22 @@
 #include "pelm_device.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+
+namespace {
+
+// The last error of a read answered with another report's ID: the platform's own code for data
+// that is not what was asked for.
+#ifdef _WIN32
+constexpr DWORD kWrongReportError = ERROR_INVALID_DATA;
+#else
+constexpr DWORD kWrongReportError = EBADMSG;
+#endif
+
+}  // namespace
 
 PelmDevice::PelmDevice()
     : caps{},
@@ -15,6 +28,7 @@ PelmDevice::PelmDevice()
       attributes{},
       connected(0),
       inBuffer{},
+      lastGood{},
       inputReportLength(0) {
     if (Pelm_Hid_Open() != 0) {
         seam::printf("device not detected \n");
@@ -161,13 +175,23 @@ bool PelmDevice::write_config(std::uint8_t selector, float value) {
     return sendCommand(kConfigReportId, selector, value, "write ok %d bytes\n", "write false\n");
 }
 
+bool PelmDevice::fetchReport(std::uint8_t* report, std::uint8_t reportId, std::int32_t length) {
+    // Kept so that an answer for another report leaves this half as the last good read left it.
+    std::memcpy(lastGood, report, static_cast<std::size_t>(length));
+    if (!seam::HidD_GetInputReport(readHandle, report, static_cast<ULONG>(length))) return false;
+    if (report[0] == reportId) return true;
+    std::memcpy(report, lastGood, static_cast<std::size_t>(length));
+    seam::SetLastError(kWrongReportError);
+    return false;
+}
+
 bool PelmDevice::read() {
     const std::int32_t length = inputReportLength;
     inBuffer[0] = kFirstValueReportId;
     inBuffer[length] = kSecondValueReportId;
-    const bool first = seam::HidD_GetInputReport(readHandle, inBuffer, static_cast<ULONG>(length)) != 0;
+    const bool first = fetchReport(inBuffer, kFirstValueReportId, length);
     if (first) seam::printf("read |part 1");
-    const bool second = seam::HidD_GetInputReport(readHandle, inBuffer + length, static_cast<ULONG>(length)) != 0;
+    const bool second = fetchReport(inBuffer + length, kSecondValueReportId, length);
     if (first && second) {
         seam::printf("|part 2.  success\n");
         return true;

@@ -60,6 +60,9 @@ private:
     bool sendCommand(std::uint8_t reportId, std::uint8_t selector, float value, const char* sentFormat,
                      const char* failedMessage);
     const std::uint8_t* valueBytes(std::int64_t p, std::int64_t width) const;
+    // Asks for one input report into `report` (its ID already in the first byte). An answer that
+    // carries another ID fails with kWrongReportError and leaves `report` as it was.
+    bool fetchReport(std::uint8_t* report, std::uint8_t reportId, std::int32_t length);
 
     HIDP_CAPS caps;
     SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail;
@@ -70,6 +73,7 @@ private:
     HIDD_ATTRIBUTES attributes;
     std::uint8_t connected;
     std::uint8_t inBuffer[kInBufferSize];
+    std::uint8_t lastGood[kInBufferSize / 2];  // one report's half before its request
     std::int32_t inputReportLength;
 };
 

@@ -20,6 +20,7 @@ test_packages=(
   clang libclang-rt-14-dev valgrind     # fuzzing, sanitizers and memcheck
   linux-image-amd64 qemu-system-x86 busybox-static kmod cpio xz-utils   # the VM end-to-end test
   mount udev                            # the probe's guest test: a tmpfs over the rules, udevadm test
+  zstd                                  # the gadget layer: the 6.12 kernel image is zstd-packed
   libhidapi-dev                         # hidapi (hidraw), what the guest benchmarks compare against
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64       # their objdump, for the export check
   wine wine64 wine32:i386                                 # the Windows tests

@@ -3,6 +3,8 @@
 //
 //   guest_bench transfers   PelmDevice::read and write_config against the same transfers made
 //                           bare and through hidapi, on the one matching device present
+//   guest_bench reads       the read figures alone, in fewer calls: for a device that takes
+//                           milliseconds to answer (the gadget layer's, answering after 1 ms)
 //   guest_bench init N      init (discovery, open, caps) against hid_enumerate + hid_open_path,
 //                           with N interfaces present of which one matches
 //
@@ -151,18 +153,9 @@ void libraryExtras() {
               objectAllocation);
 }
 
-int transfers() {
-    const std::string path = onlyMatch(hidrawNodes()).first;
-
-    PelmDevice library;
-    if (!library.isConnected() || library.inputLength() != static_cast<std::int32_t>(kReportLength))
-        die("the library did not connect to " + path + " with 64-byte reports");
-    const int bare = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (bare < 0) die("cannot open " + path + ": " + std::strerror(errno));
-    if (hid_init() != 0) die("hid_init failed");
-    hid_device* hidapi = hid_open_path(path.c_str());
-    if (hidapi == nullptr) die("hid_open_path(" + path + ") failed");
-
+// PelmDevice::read against two bare HIDIOCGINPUT and two hid_get_input_report, callsPerRound
+// reads of each a round.
+void readFigures(PelmDevice& library, int bare, hid_device* hidapi, long callsPerRound) {
     // Both input reports, as read() asks for them: the ID in the first byte, 64 bytes each.
     unsigned char reports[2][kReportLength];
     auto bareRead = [&] {
@@ -185,6 +178,58 @@ int transfers() {
         std::printf("|part 2.  success\n");
     };
 
+    // Besides the figures: the two bare forms against each other, which do the same system calls
+    // (how far apart noise alone puts two medians), and the bare calls plus the library's extras.
+    const std::vector<Timing> reads =
+        measureInterleaved({libraryRead, bareRead, hidapiRead, bareReadPrinting}, kRounds, callsPerRound);
+    printRatio("P1 read over bare HIDIOCGINPUT x2", reads[0].median / reads[1].median, "PelmDevice::read", reads[0],
+               "2 ioctls", reads[1], 1.05);
+    printRatio("P1 read over hidapi", reads[0].median / reads[2].median, "PelmDevice::read", reads[0],
+               "2 hid_get_input_report", reads[2], 1.0);
+    printRatio("  noise: 2 ioctls over 2 hid_get_input_report", reads[1].median / reads[2].median, "2 ioctls",
+               reads[1], "2 hid_get_input_report", reads[2], 0);
+    printRatio("  2 ioctls and the library's 2 printf over 2 ioctls", reads[3].median / reads[1].median,
+               "ioctls+printf", reads[3], "2 ioctls", reads[1], 0);
+}
+
+// The library, a bare descriptor and hidapi, each connected to the one matching device.
+struct Connections {
+    PelmDevice library;
+    int bare = -1;
+    hid_device* hidapi = nullptr;
+
+    Connections() {
+        const std::string path = onlyMatch(hidrawNodes()).first;
+        if (!library.isConnected() || library.inputLength() != static_cast<std::int32_t>(kReportLength))
+            die("the library did not connect to " + path + " with 64-byte reports");
+        bare = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (bare < 0) die("cannot open " + path + ": " + std::strerror(errno));
+        if (hid_init() != 0) die("hid_init failed");
+        hidapi = hid_open_path(path.c_str());
+        if (hidapi == nullptr) die("hid_open_path(" + path + ") failed");
+    }
+    ~Connections() {
+        hid_close(hidapi);
+        hid_exit();
+        close(bare);
+    }
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+};
+
+int reads() {
+    Connections connections;
+    readFigures(connections.library, connections.bare, connections.hidapi, 6);
+    return 0;
+}
+
+int transfers() {
+    Connections connections;
+    PelmDevice& library = connections.library;
+    const int bare = connections.bare;
+    hid_device* hidapi = connections.hidapi;
+    readFigures(library, bare, hidapi, 25);
+
     // write_config(5, 2.5f) as the device receives it: 'S', the selector, the float big-endian.
     unsigned char command[kReportLength] = {PelmDevice::kConfigReportId, 5, 0x40, 0x20, 0x00, 0x00};
     auto bareWrite = [&] { count(write(bare, command, kReportLength) == static_cast<ssize_t>(kReportLength)); };
@@ -200,19 +245,6 @@ int transfers() {
         std::fflush(stdout);
     };
 
-    // Besides the figures: the two bare forms against each other, which do the same system calls
-    // (how far apart noise alone puts two medians), and the bare calls plus the library's extras.
-    const std::vector<Timing> reads =
-        measureInterleaved({libraryRead, bareRead, hidapiRead, bareReadPrinting}, kRounds, 25);
-    printRatio("P1 read over bare HIDIOCGINPUT x2", reads[0].median / reads[1].median, "PelmDevice::read", reads[0],
-               "2 ioctls", reads[1], 1.05);
-    printRatio("P1 read over hidapi", reads[0].median / reads[2].median, "PelmDevice::read", reads[0],
-               "2 hid_get_input_report", reads[2], 1.0);
-    printRatio("  noise: 2 ioctls over 2 hid_get_input_report", reads[1].median / reads[2].median, "2 ioctls",
-               reads[1], "2 hid_get_input_report", reads[2], 0);
-    printRatio("  2 ioctls and the library's 2 printf over 2 ioctls", reads[3].median / reads[1].median,
-               "ioctls+printf", reads[3], "2 ioctls", reads[1], 0);
-
     const std::vector<Timing> writes = measureInterleaved(
         {libraryWrite, bareWrite, hidapiWrite, bareWritePrinting}, kRounds, 500);
     printRatio("P1 write_config over bare write, its line and the flush", writes[0].median / writes[3].median,
@@ -224,9 +256,6 @@ int transfers() {
     printRatio("  write, the library's line and the flush over write", writes[3].median / writes[1].median,
                "write+line+flush", writes[3], "write", writes[1], 0);
 
-    hid_close(hidapi);
-    hid_exit();
-    close(bare);
     libraryExtras();
     return 0;
 }
@@ -267,10 +296,12 @@ int main(int argc, char** argv) {
     int status = 2;
     if (argc == 2 && std::strcmp(argv[1], "transfers") == 0) {
         status = transfers();
+    } else if (argc == 2 && std::strcmp(argv[1], "reads") == 0) {
+        status = reads();
     } else if (argc == 3 && std::strcmp(argv[1], "init") == 0) {
         status = init(std::atoi(argv[2]));
     } else {
-        std::fprintf(stderr, "usage: guest_bench transfers | guest_bench init INTERFACES\n");
+        std::fprintf(stderr, "usage: guest_bench transfers | guest_bench reads | guest_bench init INTERFACES\n");
         return 2;
     }
     // The library's lines are still in stdout's buffer; they are not the figures.

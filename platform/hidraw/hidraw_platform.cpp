@@ -301,6 +301,8 @@ BOOL CloseHandle(HANDLE hObject) {
 
 DWORD GetLastError(void) { return hidraw::lastError; }
 
+void SetLastError(DWORD dwErrCode) { hidraw::lastError = dwErrCode; }
+
 void Sleep(DWORD dwMilliseconds) {
     // Against a deadline, so that signals (the JVM sends some) neither cut the pause short nor
     // stretch it by restarting the full length.

@@ -32,6 +32,7 @@ struct SimDevice {
     bool present = true;
     unsigned generation = 0;  // counts unplugs: a handle from before one stays dead
     std::map<std::uint8_t, std::vector<std::uint8_t>> payloads;
+    std::map<std::uint8_t, std::uint8_t> answerIds;  // the ID byte an answer starts with, when not its own
 };
 
 struct OpenHandle {
@@ -230,6 +231,7 @@ const char* const kOpNames[] = {
     "HidD_GetAttributes",    "HidD_GetPreparsedData", "HidP_GetCaps",
     "HidD_FreePreparsedData", "WriteFile",            "HidD_GetInputReport",
     "GetLastError",          "CloseHandle",           "Sleep",
+    "SetLastError",
 };
 constexpr std::size_t kOpCount = sizeof(kOpNames) / sizeof(kOpNames[0]);
 
@@ -277,6 +279,7 @@ std::string Call::describe() const {
                       bytes.empty() ? 0u : bytes[0], static_cast<unsigned>(number), ok);
         break;
     case Op::Sleep:
+    case Op::SetLastError:
         std::snprintf(args, sizeof(args), "(%u)", static_cast<unsigned>(number));
         break;
     case Op::HidP_GetCaps:
@@ -330,6 +333,11 @@ void replug(std::size_t device) {
 void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector<std::uint8_t>& payload) {
     const Guard guard(lock());
     if (device < state().devices.size()) state().devices[device].payloads[reportId] = payload;
+}
+
+void setAnswerId(std::size_t device, std::uint8_t reportId, std::uint8_t answerId) {
+    const Guard guard(lock());
+    if (device < state().devices.size()) state().devices[device].answerIds[reportId] = answerId;
 }
 
 void setBeforeCall(std::function<void(Op)> hook) {
@@ -619,6 +627,16 @@ DWORD GetLastError(void) {
     return state().lastError;
 }
 
+void SetLastError(DWORD dwErrCode) {
+    sim::runHook(Op::SetLastError);
+    const Guard guard(lock());
+    Call call = sim::begin(Op::SetLastError);
+    call.ok = true;
+    call.number = dwErrCode;
+    sim::record(call);
+    state().lastError = dwErrCode;
+}
+
 void Sleep(DWORD dwMilliseconds) {
     sim::runHook(Op::Sleep);
     const Guard guard(lock());
@@ -758,6 +776,8 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
         const std::size_t copied = payload.size() < room ? payload.size() : room;
         if (copied > 0) std::memcpy(buffer + 1, payload.data(), copied);
         std::memset(buffer + 1 + copied, 0, room - copied);
+        const auto answerId = device->answerIds.find(buffer[0]);
+        if (answerId != device->answerIds.end()) buffer[0] = answerId->second;
         call.ok = true;
     }
     sim::finish(call);

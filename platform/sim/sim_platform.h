@@ -30,6 +30,7 @@ enum class Op {
     GetLastError,
     CloseHandle,
     Sleep,
+    SetLastError,
 };
 
 const char* opName(Op op);
@@ -78,6 +79,9 @@ void replug(std::size_t device);
 // The payload (bytes after the ID) the device answers for an input report; padded with zeros
 // or cut to the report length.
 void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector<std::uint8_t>& payload);
+// The ID byte the device's answers to reportId start with (its own unless set): a device that
+// answers with another report.
+void setAnswerId(std::size_t device, std::uint8_t reportId, std::uint8_t answerId);
 // The (skip + 1)-th next call of op fails with error (ops that cannot fail ignore this).
 void failNext(Op op, DWORD error, int skip = 0);
 

@@ -159,6 +159,24 @@ TEST_F(Natives, ReadValuesForwardsReadAndItsResult) {
     EXPECT_EQ(out.take(), "read (0 of 64). Fails, last err=1167\n");
 }
 
+// What Java sees of an answer with another report's ID: a failed readValues, and accessors that
+// still give the last good read's values, never the other report's bytes.
+TEST_F(Natives, ReadValuesAnsweredWithAnotherReportFailsAndTheAccessorsKeepTheLastGoodRead) {
+    ASSERT_EQ(initWith(pelm("dev/a")), JNI_TRUE);
+    sim::setInputReport(device_, 0x10, floatBytes(2.5f));
+    sim::setInputReport(device_, 0x12, floatBytes(100.125f));
+    ASSERT_EQ(Java_sys_PelmDevice_readValues(env, cls), JNI_TRUE);
+    out.take();
+
+    sim::setInputReport(device_, 0x10, floatBytes(-1.0f));
+    sim::setAnswerId(device_, 0x10, 0x12);
+    EXPECT_EQ(Java_sys_PelmDevice_readValues(env, cls), JNI_FALSE);
+    EXPECT_EQ(out.take(), "read (64 of 64). Fails, last err=74\n");
+    EXPECT_EQ(Java_sys_PelmDevice_getValueFloat__I(env, cls, 0), 2.5f);
+    EXPECT_EQ(Java_sys_PelmDevice_getValueChar__I(env, cls, -1), 0x10);
+    EXPECT_EQ(Java_sys_PelmDevice_getValueFloat__II(env, cls, 0, 0), 100.125f) << "report 0x12 arrived whole";
+}
+
 TEST_F(Natives, OneArgumentAccessorsReadReport0x10AndTwoArgumentOnesReport0x12) {
     ASSERT_EQ(initWith(pelm("dev/a")), JNI_TRUE);
     Bytes first(63, 0), second(63, 0);

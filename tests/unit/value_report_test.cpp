@@ -108,6 +108,75 @@ INSTANTIATE_TEST_SUITE_P(
         PartialReadCase{"NeitherArrives", 1, 1, "read (0 of 64). Fails, last err=1167\n", false, false}),
     [](const ::testing::TestParamInfo<PartialReadCase>& param) { return std::string(param.param.name); });
 
+// An answer whose first byte is not the ID asked for is another report (or, from a device that
+// does not know the request, zeros): the request failed, with EBADMSG as its last error.
+struct WrongIdCase {
+    const char* name;
+    int firstAnswerId;   // -1: report 0x10 answers with its own ID
+    int secondAnswerId;  // -1: report 0x12 answers with its own ID
+    bool secondUnplugged;  // the second request fails as an unplugged device's does
+    const char* printed;
+    bool firstHalfFresh;
+    bool secondHalfFresh;
+    std::vector<std::string> trace;
+};
+
+void PrintTo(const WrongIdCase& c, std::ostream* os) { *os << c.name; }
+
+class WrongReportId : public ValueReports, public ::testing::WithParamInterface<WrongIdCase> {};
+
+TEST_P(WrongReportId, IsAFailedRequestThatLeavesItsHalfAsTheLastGoodReadLeftIt) {
+    const WrongIdCase& c = GetParam();
+    PelmDevice& device = connect();
+    answer(0x10, {0x01, 0x31});
+    answer(0x12, {0x02, 0x32});
+    ASSERT_TRUE(device.read());
+    out.take();
+    sim::clearCalls();
+
+    answer(0x10, {0x11, 0x41});
+    answer(0x12, {0x22, 0x42});
+    if (c.firstAnswerId >= 0) sim::setAnswerId(device_, 0x10, static_cast<std::uint8_t>(c.firstAnswerId));
+    if (c.secondAnswerId >= 0) sim::setAnswerId(device_, 0x12, static_cast<std::uint8_t>(c.secondAnswerId));
+    if (c.secondUnplugged) sim::failNext(Op::HidD_GetInputReport, ERROR_DEVICE_NOT_CONNECTED, 1);
+
+    EXPECT_FALSE(device.read());
+    EXPECT_EQ(out.take(), c.printed);
+    EXPECT_EQ(traceOf({Op::HidD_GetInputReport, Op::SetLastError, Op::GetLastError}), c.trace);
+    // Whole halves, ID byte included: nothing of the other report's answer is left behind.
+    EXPECT_EQ(device.parse1Char(-1), 0x10);
+    EXPECT_EQ(device.parse2UInt(0), c.firstHalfFresh ? 0x4111 : 0x3101);
+    EXPECT_EQ(device.parse1Char(63), 0x12);
+    EXPECT_EQ(device.parse2UInt(64), c.secondHalfFresh ? 0x4222 : 0x3202);
+
+    // The device answering rightly again: the next read is whole.
+    sim::setAnswerId(device_, 0x10, 0x10);
+    sim::setAnswerId(device_, 0x12, 0x12);
+    EXPECT_TRUE(device.read());
+    EXPECT_EQ(out.take(), "read |part 1|part 2.  success\n");
+    EXPECT_EQ(device.parse2UInt(0), 0x4111);
+    EXPECT_EQ(device.parse2UInt(64), 0x4222);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ValueReports, WrongReportId,
+    ::testing::Values(
+        WrongIdCase{"FirstAnswersWithTheNextId", 0x11, -1, false, "read (64 of 64). Fails, last err=74\n", false, true,
+                    {"HidD_GetInputReport(h2, 0x10, 64) -> 1", "SetLastError(74)",
+                     "HidD_GetInputReport(h2, 0x12, 64) -> 1", "GetLastError"}},
+        WrongIdCase{"SecondAnswersAsTheFirst", -1, 0x10, false, "read |part 1read (64 of 64). Fails, last err=74\n",
+                    true, false,
+                    {"HidD_GetInputReport(h2, 0x10, 64) -> 1", "HidD_GetInputReport(h2, 0x12, 64) -> 1",
+                     "SetLastError(74)", "GetLastError"}},
+        WrongIdCase{"BothAnswerZeros", 0x00, 0x00, false, "read (0 of 64). Fails, last err=74\n", false, false,
+                    {"HidD_GetInputReport(h2, 0x10, 64) -> 1", "SetLastError(74)",
+                     "HidD_GetInputReport(h2, 0x12, 64) -> 1", "SetLastError(74)", "GetLastError"}},
+        // The line gives the last error at its moment: the later failure's.
+        WrongIdCase{"FirstWrongThenUnplugged", 0x12, -1, true, "read (0 of 64). Fails, last err=1167\n", false, false,
+                    {"HidD_GetInputReport(h2, 0x10, 64) -> 1", "SetLastError(74)",
+                     "HidD_GetInputReport(h2, 0x12, 64) -> 0", "GetLastError"}}),
+    [](const ::testing::TestParamInfo<WrongIdCase>& param) { return std::string(param.param.name); });
+
 TEST_F(ValueReports, UnpluggedDeviceFailsBothRequestsAndTheNextReadTriesAgain) {
     PelmDevice& device = connect();
     sim::unplug(device_);

@@ -44,7 +44,11 @@ public final class ClassLoaderUnload {
         try {
             long deadline = System.nanoTime() + WAIT_NANOS;
             while (!Files.exists(ready) && device.isAlive() && System.nanoTime() < deadline) Thread.sleep(20);
-            new ProcessBuilder("modprobe", "hid-generic").inheritIO().start().waitFor();
+            // Loaded already where an earlier check or the guest script loaded it (the gadget
+            // layer's guest, whose modules the host's modprobe does not know).
+            if (!new File("/sys/bus/hid/drivers/hid-generic").isDirectory()) {
+                new ProcessBuilder("modprobe", "hid-generic").inheritIO().start().waitFor();
+            }
             while (hidrawNodes() == 0 && System.nanoTime() < deadline) Thread.sleep(20);
             URLClassLoader first = new URLClassLoader(urls, null);
             check("first loader's init", true, call(first, "init"));

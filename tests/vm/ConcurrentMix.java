@@ -1,24 +1,20 @@
-import java.io.File;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
 import java.util.Set;
 import java.util.TreeSet;
-import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
 import sys.PelmDevice;
 
 /**
- * Several Java threads on every native of the hidraw build at once, against one virtual device on
- * /dev/uhid, for a few seconds: reconnects, both commands, winks, reads and every accessor. Then
- * the JVM's open descriptors must be as before, and the device must have received only whole
- * command reports as a single caller sends them. The guest script checks the library's lines.
+ * Several Java threads on every native of the hidraw build at once, against one virtual device
+ * (VirtualDevice: uhid or a USB gadget), for a few seconds: reconnects, both commands, winks,
+ * reads and every accessor. Then the JVM's open descriptors must be as before, and the device
+ * must have received only whole command reports as a single caller sends them. The guest script checks the library's lines.
  *
- * <p>Arguments: the uhid_device program, and the folder for its files.
+ * <p>Arguments: the kind of device (uhid or gadget), its program, and the folder for its files.
  */
 public final class ConcurrentMix {
     private static final long RUN_NANOS = 3_000_000_000L;
@@ -34,36 +30,26 @@ public final class ConcurrentMix {
     }
 
     public static void main(String[] args) throws Exception {
-        if (args.length != 2) throw new IllegalArgumentException("usage: ConcurrentMix UHID_DEVICE WORK_DIR");
-        Path work = Path.of(args[1]);
-        Path record = work.resolve("mix.record");
-        Path ready = work.resolve("mix.ready");
-        Path reports = work.resolve("mix.reports");
-        Files.writeString(reports, reportLine(0x10, FIRST) + reportLine(0x12, SECOND));
-        Files.deleteIfExists(record);
-        Files.deleteIfExists(ready);
-        Process device = new ProcessBuilder(args[0], "--record", record.toString(), "--ready", ready.toString(),
-                "--reports", reports.toString()).redirectOutput(ProcessBuilder.Redirect.DISCARD)
-                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
-        try {
+        if (args.length != 3) throw new IllegalArgumentException("usage: ConcurrentMix uhid|gadget DEVICE_PROGRAM WORK_DIR");
+        VirtualDevice.use(VirtualDevice.Kind.of(args[0]), args[1], Path.of(args[2]));
+        List<String> record;
+        try (VirtualDevice device = VirtualDevice.plug("mix", "81B8", 1,
+                reportLine(0x10, FIRST) + reportLine(0x12, SECOND), failures)) {
             long deadline = System.nanoTime() + WAIT_NANOS;
-            while (!Files.exists(ready) && device.isAlive() && System.nanoTime() < deadline) Thread.sleep(20);
-            new ProcessBuilder("modprobe", "hid-generic").inheritIO().start().waitFor();
             while (!PelmDevice.init() && System.nanoTime() < deadline) Thread.sleep(20);
             check("init before the threads", true, PelmDevice.init());
-            int before = openDescriptors();
+            int before = VirtualDevice.openDescriptors();
             long[] counts = runThreads();
             check("init after the threads", true, PelmDevice.init());
-            int after = openDescriptors();
+            int after = VirtualDevice.openDescriptors();
             System.err.printf(Locale.ROOT, "ConcurrentMix: %d reads, %d accessor calls, %d inits; open descriptors"
                     + " before: %d, after: %d%n", counts[0], counts[1], counts[2], before, after);
             check("open descriptors after the threads", before, after);
             check("accessor results mixing two reads", 0L, counts[3]);
-        } finally {
-            device.destroy();
-            if (!device.waitFor(10, TimeUnit.SECONDS)) device.destroyForcibly();
+            device.unplug();
+            record = device.lines();
         }
-        checkOutputReports(Files.readAllLines(record, StandardCharsets.US_ASCII));
+        checkOutputReports(record);
 
         if (failures.isEmpty()) {
             System.err.println("ConcurrentMix: all checks passed");
@@ -161,12 +147,6 @@ public final class ConcurrentMix {
 
     private static String reportLine(int reportId, int b) {
         return String.format(Locale.ROOT, "0 %02X", reportId) + String.format(Locale.ROOT, " %02X", b).repeat(63) + "\n";
-    }
-
-    private static int openDescriptors() {
-        String[] entries = new File("/proc/self/fd").list();
-        if (entries == null) throw new IllegalStateException("cannot list /proc/self/fd");
-        return entries.length;
     }
 
     private static void check(String what, Object expected, Object actual) {

@@ -1,46 +1,36 @@
 import java.io.File;
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
-import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
-import java.util.TreeMap;
-import java.util.concurrent.TimeUnit;
-import java.util.function.BooleanSupplier;
 import java.util.function.Supplier;
 import sys.PelmDevice;
 
 /**
- * Drives the hidraw build of the library through sys.PelmDevice against virtual devices on
- * /dev/uhid, inside the VM test's guest. One process walks through every case, because a JVM
- * start is the slow part of a boot: no matching device, one device (commands, wink, both value
- * reports, every accessor), that device unplugged, two matching devices, then a thousand inits
- * with the device present and more with it absent, which must leave the JVM's descriptors as
- * they were.
+ * Drives the hidraw build of the library through sys.PelmDevice against virtual devices made with
+ * uhid or as USB gadgets (VirtualDevice), inside the VM test's guest. One process walks through
+ * every case, because a JVM start is the slow part of a boot: no matching device, one device
+ * (commands, wink, both value reports, every accessor), that device unplugged, two matching
+ * devices, then a thousand inits with the device present and more with it absent, which must
+ * leave the JVM's descriptors as they were.
  *
  * <p>The library's own lines go to C stdout, which it never flushes; the guest script compares
  * them after this process has exited. This program checks return values, values and the bytes
  * the virtual device recorded, and reports on stderr.
  *
- * <p>Arguments: the uhid_device program, and the folder for its files.
+ * <p>Arguments: the kind of device (uhid or gadget), its program, and the folder for its files.
  */
 public final class HidrawEndToEnd {
     private static final int REPORT_LENGTH = 64;
-    private static final long WAIT_MILLIS = 10_000;
     private static final List<String> failures = new ArrayList<>();
-    private static boolean hidGenericLoaded = false;
-    private static String uhidDevice;
-    private static Path workDir;
 
     private HidrawEndToEnd() {}
 
     public static void main(String[] args) throws Exception {
-        if (args.length != 2) throw new IllegalArgumentException("usage: HidrawEndToEnd UHID_DEVICE WORK_DIR");
-        uhidDevice = args[0];
-        workDir = Path.of(args[1]);
+        if (args.length != 3) throw new IllegalArgumentException("usage: HidrawEndToEnd uhid|gadget DEVICE_PROGRAM WORK_DIR");
+        VirtualDevice.use(VirtualDevice.Kind.of(args[0]), args[1], Path.of(args[2]));
 
         noMatchingDevice();
         System.err.println("HidrawEndToEnd: noMatchingDevice done");
@@ -62,13 +52,16 @@ public final class HidrawEndToEnd {
 
     // A device with our vendor id and another product id is opened, examined and closed again.
     private static void noMatchingDevice() throws Exception {
-        try (VirtualDevice device = VirtualDevice.plug("not-found", "81B9", 1, "")) {
+        try (VirtualDevice device = VirtualDevice.plug("not-found", "81B9", 1, "", failures)) {
             check("init without a matching device", false, PelmDevice.init());
             check("write_config without a device", false, PelmDevice.write_config(5, 2.5f));
             check("write_calibration without a device", false, PelmDevice.write_calibration(1, 1.0f));
-            device.awaitLine("close 0");
-            check("the other product was opened and closed", true,
-                    device.lines().contains("open 0") && device.lines().contains("close 0"));
+            if (VirtualDevice.recordsOpens()) {
+                device.awaitLine("close 0");
+                check("the other product was opened and closed", true,
+                        device.lines().contains("open 0") && device.lines().contains("close 0"));
+            }
+            check("hidraw nodes the JVM holds open", 0, openHidrawNodes());
             check("nothing was sent to the other product", List.of(), device.transfers());
         }
     }
@@ -95,7 +88,7 @@ public final class HidrawEndToEnd {
 
     private static void oneDeviceThenUnplugged() throws Exception {
         VirtualDevice device = VirtualDevice.plug("one-device", "81B8", 1,
-                reportLine(0, 0x10, FIRST_PAYLOAD) + reportLine(0, 0x12, SECOND_PAYLOAD));
+                reportLine(0, 0x10, FIRST_PAYLOAD) + reportLine(0, 0x12, SECOND_PAYLOAD), failures);
         try {
             check("init with the device present", true, PelmDevice.init());
 
@@ -199,7 +192,7 @@ public final class HidrawEndToEnd {
         String reports = reportLine(0, 0x10, payload(0, "00 00 30 41")) + reportLine(0, 0x12, payload(0, "00 00 80 3F"))
                 + reportLine(1, 0x10, payload(0, "00 00 B0 41")) + reportLine(1, 0x12, payload(0, "00 00 00 C0"));
         float[][] valuesOf = {{11.0f, 1.0f}, {22.0f, -2.0f}};
-        try (VirtualDevice devices = VirtualDevice.plug("two-devices", "81B8", 2, reports)) {
+        try (VirtualDevice devices = VirtualDevice.plug("two-devices", "81B8", 2, reports, failures)) {
             int first = devices.firstInHidrawOrder();
             int other = 1 - first;
             check("init with two matching devices", true, PelmDevice.init());
@@ -221,22 +214,22 @@ public final class HidrawEndToEnd {
     private static void initCyclesKeepDescriptors() throws Exception {
         final int before;
         final long took;
-        try (VirtualDevice device = VirtualDevice.plug("cycles-present", "81B8", 1, "")) {
+        try (VirtualDevice device = VirtualDevice.plug("cycles-present", "81B8", 1, "", failures)) {
             check("init before the cycles", true, PelmDevice.init());
-            before = openDescriptors();
+            before = VirtualDevice.openDescriptors();
             final long start = System.nanoTime();
             check("inits that connected with the device present", PRESENT_CYCLES, initsConnected(PRESENT_CYCLES));
             took = System.nanoTime() - start;
             device.unplug();
             check("inits that connected with the device destroyed", 0, initsConnected(ABSENT_CYCLES));
         }
-        try (VirtualDevice other = VirtualDevice.plug("cycles-other", "81B9", 1, "")) {
+        try (VirtualDevice other = VirtualDevice.plug("cycles-other", "81B9", 1, "", failures)) {
             check("inits that connected with another product present", 0, initsConnected(ABSENT_CYCLES));
             other.unplug();
         }
-        try (VirtualDevice device = VirtualDevice.plug("cycles-again", "81B8", 1, "")) {
+        try (VirtualDevice device = VirtualDevice.plug("cycles-again", "81B8", 1, "", failures)) {
             check("init after the cycles", true, PelmDevice.init());
-            final int after = openDescriptors();
+            final int after = VirtualDevice.openDescriptors();
             System.err.printf(Locale.ROOT, "HidrawEndToEnd: open descriptors of the JVM before %d init cycles: %d,"
                     + " after: %d (the %d with the device present took %.2f s)%n", PRESENT_CYCLES + 2 * ABSENT_CYCLES,
                     before, after, PRESENT_CYCLES, took / 1e9);
@@ -253,20 +246,23 @@ public final class HidrawEndToEnd {
         return connected;
     }
 
-    private static int openDescriptors() {
-        String[] entries = new File("/proc/self/fd").list();
+    // Descriptors of the JVM open on a hidraw node.
+    private static int openHidrawNodes() {
+        File[] entries = new File("/proc/self/fd").listFiles();
         if (entries == null) throw new IllegalStateException("cannot list /proc/self/fd");
-        return entries.length;
+        int open = 0;
+        for (File entry : entries) {
+            try {
+                if (Files.readSymbolicLink(entry.toPath()).toString().startsWith("/dev/hidraw")) ++open;
+            } catch (IOException e) {
+                // closed while we looked
+            }
+        }
+        return open;
     }
 
     private static void check(String what, Object expected, Object actual) {
-        boolean same;
-        if (expected instanceof Float && actual instanceof Float) {
-            same = Float.floatToRawIntBits((Float) expected) == Float.floatToRawIntBits((Float) actual);
-        } else {
-            same = expected.equals(actual);
-        }
-        if (!same) failures.add(what + ": expected " + expected + ", got " + actual);
+        VirtualDevice.check(failures, what, expected, actual);
     }
 
     // payload(position, "hex bytes", ...): the 63 bytes after the report ID, zeros elsewhere.
@@ -293,156 +289,5 @@ public final class HidrawEndToEnd {
         int count = leadingBytes.split(" ").length;
         for (int i = count; i < REPORT_LENGTH; ++i) line.append(" 00");
         return line.toString();
-    }
-
-    private static void await(String what, BooleanSupplier condition) throws InterruptedException {
-        long deadline = System.nanoTime() + WAIT_MILLIS * 1_000_000L;
-        while (!condition.getAsBoolean()) {
-            if (System.nanoTime() > deadline) throw new IllegalStateException("timed out waiting for " + what);
-            Thread.sleep(20);
-        }
-    }
-
-    /** One run of uhid_device: its devices exist from plug() until unplug() or close(). */
-    private static final class VirtualDevice implements AutoCloseable {
-        private final Process process;
-        private final Path record;
-        private final int count;
-        private boolean unplugged = false;
-
-        private VirtualDevice(Process process, Path record, int count) {
-            this.process = process;
-            this.record = record;
-            this.count = count;
-        }
-
-        static VirtualDevice plug(String name, String product, int count, String reports) throws Exception {
-            Path reportsFile = workDir.resolve(name + ".reports");
-            Path record = workDir.resolve(name + ".record");
-            Path ready = workDir.resolve(name + ".ready");
-            Files.writeString(reportsFile, reports);
-            Files.deleteIfExists(record);
-            Files.deleteIfExists(ready);
-            Process process = new ProcessBuilder(uhidDevice, "--record", record.toString(), "--ready", ready.toString(),
-                    "--reports", reportsFile.toString(), "--product", product, "--count", Integer.toString(count))
-                    .redirectOutput(workDir.resolve(name + ".stdout").toFile())
-                    .redirectError(ProcessBuilder.Redirect.INHERIT)
-                    .start();
-            VirtualDevice device = new VirtualDevice(process, record, count);
-            try {
-                await(name + " devices created", () -> Files.exists(ready) || !process.isAlive());
-                if (!process.isAlive()) throw new IllegalStateException("uhid_device exited with " + process.exitValue());
-                // Without udevd nothing loads the driver; it binds devices created before and after.
-                if (!hidGenericLoaded) {
-                    run("modprobe", "hid-generic");
-                    hidGenericLoaded = true;
-                }
-                await(name + " hidraw nodes", () -> device.hidrawNodes().size() == count);
-            } catch (Exception e) {
-                device.close();
-                throw e;
-            }
-            return device;
-        }
-
-        // Our devices' hidraw numbers, in order, each to the index of the device behind it.
-        TreeMap<Integer, Integer> hidrawNodes() {
-            TreeMap<Integer, Integer> nodes = new TreeMap<>();
-            File[] entries = new File("/sys/class/hidraw").listFiles();
-            if (entries == null) return nodes;
-            for (File entry : entries) {
-                String name = entry.getName();
-                if (!name.startsWith("hidraw")) continue;
-                try {
-                    for (String line : Files.readAllLines(entry.toPath().resolve("device/uevent"))) {
-                        if (line.startsWith("HID_UNIQ=iopelm-vm-") && new File("/dev/" + name).exists()) {
-                            nodes.put(Integer.parseInt(name.substring(6)), Integer.parseInt(line.substring(19)));
-                        }
-                    }
-                } catch (IOException e) {
-                    // a node going away while we look: not one of ours any more
-                }
-            }
-            return nodes;
-        }
-
-        int firstInHidrawOrder() {
-            return hidrawNodes().firstEntry().getValue();
-        }
-
-        List<String> lines() {
-            try {
-                return Files.readAllLines(record, StandardCharsets.US_ASCII);
-            } catch (NoSuchFileException e) {
-                return List.of();
-            } catch (IOException e) {
-                throw new IllegalStateException(e);
-            }
-        }
-
-        // What crossed the wire: output reports, report requests and set-report requests.
-        List<String> transfers() {
-            List<String> transfers = new ArrayList<>();
-            for (String line : lines()) {
-                if (line.startsWith("output ") || line.startsWith("get ") || line.startsWith("set ")) transfers.add(line);
-            }
-            return transfers;
-        }
-
-        List<String> transfersOf(int device) {
-            List<String> transfers = new ArrayList<>();
-            for (String line : transfers()) {
-                if (line.split(" ")[1].equals(Integer.toString(device))) transfers.add(line);
-            }
-            return transfers;
-        }
-
-        List<String> awaitTransfers(int atLeast) throws InterruptedException {
-            try {
-                await(atLeast + " transfers", () -> transfers().size() >= atLeast);
-            } catch (IllegalStateException e) {
-                // The comparison that follows shows what did arrive.
-            }
-            return transfers();
-        }
-
-        void awaitLine(String line) throws InterruptedException {
-            try {
-                await("record line '" + line + "'", () -> lines().contains(line));
-            } catch (IllegalStateException e) {
-                failures.add(e.getMessage());
-            }
-        }
-
-        // Destroys the devices (uhid_device does so on SIGTERM) and waits until the nodes are gone.
-        void unplug() throws InterruptedException {
-            if (unplugged) return;
-            unplugged = true;
-            process.destroy();
-            if (!process.waitFor(WAIT_MILLIS, TimeUnit.MILLISECONDS)) {
-                process.destroyForcibly();
-                throw new IllegalStateException("uhid_device did not stop");
-            }
-            check("uhid_device exit code", 0, process.exitValue());
-            for (int i = 0; i < count; ++i) check("device " + i + " destroyed", true, lines().contains("destroyed " + i));
-            await("hidraw nodes to go", () -> hidrawNodes().isEmpty());
-        }
-
-        @Override
-        public void close() {
-            try {
-                unplug();
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-                throw new IllegalStateException(e);
-            }
-        }
-    }
-
-    private static void run(String... command) throws Exception {
-        Process process = new ProcessBuilder(command).inheritIO()
-                .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
-        int status = process.waitFor();
-        if (status != 0) throw new IllegalStateException(String.join(" ", command) + " exited with " + status);
     }
 }

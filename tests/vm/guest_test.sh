@@ -1,19 +1,24 @@
 #!/bin/sh
-# The VM test inside the guest, run from the work folder: loads the uhid driver, runs the Java
-# checks against the hidraw build of the library, then compares what the library printed.
+# The VM test inside the guest, run from the work folder: runs the Java checks against the hidraw
+# build of the library with virtual devices of one kind, then compares what the library printed.
+# KIND is uhid (the default: this script loads the uhid driver) or gadget (guest_gadget_test.sh
+# has loaded dummy_hcd and the gadget modules); DEVICE_PROGRAM is uhid_device or gadget_device.
 #
-#   guest_test.sh JAVA LIBRARY_DIR CLASSPATH UHID_DEVICE EXPECTED_STDOUT
+#   guest_test.sh JAVA LIBRARY_DIR CLASSPATH DEVICE_PROGRAM EXPECTED_STDOUT [KIND]
 set -u
-[ $# -eq 5 ] || { echo "usage: guest_test.sh JAVA LIBRARY_DIR CLASSPATH UHID_DEVICE EXPECTED_STDOUT" >&2; exit 2; }
-java=$1 library_dir=$2 classpath=$3 uhid_device=$4 expected=$5
+[ $# -eq 5 ] || [ $# -eq 6 ] ||
+  { echo "usage: guest_test.sh JAVA LIBRARY_DIR CLASSPATH DEVICE_PROGRAM EXPECTED_STDOUT [KIND]" >&2; exit 2; }
+java=$1 library_dir=$2 classpath=$3 device_program=$4 expected=$5 kind=${6:-uhid}
 
-modprobe uhid || { echo "guest_test: modprobe uhid failed" >&2; exit 1; }
-[ -c /dev/uhid ] || { echo "guest_test: no /dev/uhid" >&2; exit 1; }
+if [ "$kind" = uhid ]; then
+  modprobe uhid || { echo "guest_test: modprobe uhid failed" >&2; exit 1; }
+  [ -c /dev/uhid ] || { echo "guest_test: no /dev/uhid" >&2; exit 1; }
+fi
 
 # The library writes to C stdout, flushed at the end of each call; read once the JVM has exited.
 rm -f native-stdout.txt native-stdout-runs.txt ./*.record ./*.ready ./*.reports ./*.stdout
 "$java" -Xcheck:jni -XX:-UsePerfData -Djava.library.path="$library_dir" -cp "$classpath" \
-  HidrawEndToEnd "$uhid_device" "$PWD" > native-stdout.txt
+  HidrawEndToEnd "$kind" "$device_program" "$PWD" > native-stdout.txt
 java_status=$?
 echo "guest_test: JVM exited with $java_status"
 
@@ -44,12 +49,12 @@ else
 fi
 # Java threads on every native at once (ConcurrentMix): each line printed is one whole message.
 "$java" -Xcheck:jni -XX:-UsePerfData -Djava.library.path="$library_dir" -cp "$classpath" \
-  ConcurrentMix "$uhid_device" "$PWD" > mix-stdout.txt || status=1
+  ConcurrentMix "$kind" "$device_program" "$PWD" > mix-stdout.txt || status=1
 stray=$(grep -cvxE 'Device detected\.|device not detected |write (ok|calibration) 64 bytes|write( calibration)? false|read \|part 1\|part 2\.  success|(read \|part 1)?read \((0|64) of (0|64)\)\. Fails, last err=[0-9]+' mix-stdout.txt)
 [ "$stray" -eq 0 ] || { echo "guest_test: $stray line(s) of ConcurrentMix not one whole message"; status=1; }
 # Two class loaders with a copy each; the dropped one's copy closes its device handles when unloaded.
 "$java" -Xcheck:jni -XX:-UsePerfData -cp "$classpath" \
-  ClassLoaderUnload "$uhid_device" "$PWD" "${classpath%%:*}" "$(dirname "$0")/loader-natives" || status=1
+  ClassLoaderUnload "$device_program" "$PWD" "${classpath%%:*}" "$(dirname "$0")/loader-natives" || status=1
 if [ "$status" -ne 0 ]; then
   echo "guest_test: kernel messages:"
   dmesg | tail -n 30
