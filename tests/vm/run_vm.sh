@@ -10,9 +10,10 @@
 # exit code; 124 when the guest did not finish in time; 125 when the guest could not run it.
 # IOPELM_VM_ACCEL=kvm tries KVM first and falls back to TCG where KVM cannot start; the default
 # is TCG alone, since a KVM that starts can still hang on a stock kernel (as it does on the
-# machine this was written on). IOPELM_VM_TCG_THREAD=single runs every virtual CPU on one host
-# thread instead of one each: slower, but code that one CPU patches while another runs it (a
-# kernel's text patching, a JIT's) is then seen whole, which multi-threaded TCG does not always do.
+# machine this was written on). TCG runs every virtual CPU on one host thread: code that one CPU
+# patches while another runs it (a kernel's text patching, a JIT's) is then seen whole, which
+# multi-threaded TCG does not always do (a 6.12 oops at boot, JVM crashes in their own code, in
+# the x86-64 and the arm64 guests). IOPELM_VM_TCG_THREAD=multi gives each virtual CPU a thread.
 set -euo pipefail
 
 fail() { echo "run_vm.sh: $*" >&2; exit 125; }
@@ -66,7 +67,7 @@ rm -f "$work_dir/exit-code"
   printf '\n'
 } > "$work_dir/command"
 
-tcg_thread=${IOPELM_VM_TCG_THREAD:-multi}
+tcg_thread=${IOPELM_VM_TCG_THREAD:-single}
 case "$tcg_thread" in
   multi|single) ;;
   *) fail "IOPELM_VM_TCG_THREAD must be multi or single" ;;
