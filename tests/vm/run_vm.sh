@@ -10,9 +10,9 @@
 # exit code; 124 when the guest did not finish in time; 125 when the guest could not run it.
 # IOPELM_VM_ACCEL=kvm tries KVM first and falls back to TCG where KVM cannot start; the default
 # is TCG alone, since a KVM that starts can still hang on a stock kernel (as it does on some
-# machines). IOPELM_VM_TCG_THREAD=single runs every virtual CPU on one host
-# thread instead of one each: slower, but code that one CPU patches while another runs it (a
-# kernel's text patching, a JIT's) is then seen whole, which multi-threaded TCG does not always do.
+# machines). IOPELM_VM_TCG_THREAD=single runs every virtual CPU on one host thread instead of one
+# each: slower, but code that one CPU patches while another runs it (a kernel's text patching, a
+# JIT's) is then seen whole, which multi-threaded TCG does not always do.
 set -euo pipefail
 
 fail() { echo "run_vm.sh: $*" >&2; exit 125; }
