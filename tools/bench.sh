@@ -13,5 +13,6 @@ else
   cmake --preset linux
   build=(cmake --build --preset linux)
 fi
+echo "bench.sh: what each figure compares and why its goal is what it is: bench/README.md" >&2
 "${build[@]}" --target bench
 "${build[@]}" --target bench_guest

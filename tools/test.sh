@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh test
 jobs=$(nproc)
 
-# The library, unit, JVM and end-to-end tests.
+# The library, unit, JVM and end-to-end tests; the tests of dist/ and the user's project too, on
+# what dist/ holds by then (on a fresh clone, this platform alone).
 cmake --preset linux
 cmake --build --preset linux -j"$jobs"
 ctest --preset linux -j"$jobs"
@@ -56,5 +57,5 @@ cp build/win64/sim-lib/iopelm.dll "$stage/win32-x86-64/iopelm.dll"
 cp build/linux-aarch64/sim-lib/libiopelm.so "$stage/linux-aarch64/libiopelm.so"
 cp build/linux-arm/sim-lib/libiopelm.so "$stage/linux-arm/libiopelm.so"
 cmake --build --preset linux --target dist
-ctest --preset linux -L dist
-bash tests/user-project/run.sh dist build/user-project
+ctest --preset linux -L "dist|user"
+grep -h '^user project:' build/linux/Testing/Temporary/LastTest.log

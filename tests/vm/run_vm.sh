@@ -9,11 +9,11 @@
 # host's, with the build tree and WORK_DIR still at their host paths. Exits with the command's
 # exit code; 124 when the guest did not finish in time; 125 when the guest could not run it.
 # IOPELM_VM_ACCEL=kvm tries KVM first and falls back to TCG where KVM cannot start; the default
-# is TCG alone, since a KVM that starts can still hang on a stock kernel (as it does on the
-# machine this was written on). TCG runs every virtual CPU on one host thread: code that one CPU
-# patches while another runs it (a kernel's text patching, a JIT's) is then seen whole, which
-# multi-threaded TCG does not always do (a 6.12 oops at boot, JVM crashes in their own code, in
-# the x86-64 and the arm64 guests). IOPELM_VM_TCG_THREAD=multi gives each virtual CPU a thread.
+# is TCG alone, since a KVM that starts can still hang on a stock kernel (as it does on some
+# machines). TCG runs every virtual CPU on one host thread: code that one CPU patches while another
+# runs it (a kernel's text patching, a JIT's) is then seen whole, which multi-threaded TCG does not
+# always do (a 6.12 oops at boot, JVM crashes in their own code, in the x86-64 and the arm64
+# guests). IOPELM_VM_TCG_THREAD=multi gives each virtual CPU a thread.
 set -euo pipefail
 
 fail() { echo "run_vm.sh: $*" >&2; exit 125; }
