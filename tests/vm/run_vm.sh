@@ -36,7 +36,9 @@ if [ -e "$guest_dir/root" ]; then
 fi
 case "$arch" in
   amd64) qemu_name=qemu-system-x86_64 qemu_package=qemu-system-x86 machine=(-cpu max,-smap) console=ttyS0 ;;
-  arm64) qemu_name=qemu-system-aarch64 qemu_package=qemu-system-arm machine=(-M virt -cpu max) console=ttyAMA0 ;;
+  # A Cortex-A72, the core of the 64-bit boards the ARM library is for: with -cpu max the JVM takes
+  # SVE, which boards lack, and now and then crashed in its own start-up under its emulation.
+  arm64) qemu_name=qemu-system-aarch64 qemu_package=qemu-system-arm machine=(-M virt -cpu cortex-a72) console=ttyAMA0 ;;
   armhf) qemu_name=qemu-system-arm qemu_package=qemu-system-arm machine=(-M virt -cpu max) console=ttyAMA0 ;;
   *) fail "$guest_dir/arch: unknown architecture '$arch'" ;;
 esac
