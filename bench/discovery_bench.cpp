@@ -21,7 +21,7 @@ const jclass cls = nullptr;
 
 // N interfaces present, the device enumerated last.
 void present(int interfaces) {
-    iopelm_forget_device();
+    device_instance::forget();
     sim::reset();
     sim::setRecording(false);
     for (int i = 0; i + 1 < interfaces; ++i) {

@@ -202,33 +202,16 @@ bool PelmDevice::read() {
     return false;
 }
 
-const std::uint8_t* PelmDevice::valueBytes(std::int64_t p, std::int64_t width) const {
+std::int64_t PelmDevice::valueBits(std::int64_t p, std::int64_t width) const {
     const std::int64_t offset = valueOffset(p, width, inputReportLength);
-    return offset < 0 ? nullptr : inBuffer + offset;
+    if (offset < 0) return kNoValue;
+    return littleEndianWord(inBuffer + offset, static_cast<std::size_t>(width));
 }
 
-float PelmDevice::parse4Float(std::int32_t p) const {
-    const std::uint8_t* b = valueBytes(p, 4);
-    if (b == nullptr) return 0.0f;
-    const std::uint32_t bits = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                               static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-    float value;
-    std::memcpy(&value, &bits, sizeof(value));
-    return value;
-}
+float PelmDevice::parse4Float(std::int32_t p) const { return decodeFloat(valueBits(p, 4)); }
 
-std::int32_t PelmDevice::parse4Int(std::int32_t p) const {
-    return truncateToInt32(parse4Float(p));
-}
+std::int32_t PelmDevice::parse4Int(std::int32_t p) const { return decodeInt(valueBits(p, 4)); }
 
-std::int32_t PelmDevice::parse2UInt(std::int32_t p) const {
-    const std::uint8_t* b = valueBytes(p, 2);
-    if (b == nullptr) return 0;
-    return static_cast<std::int32_t>(b[0] | b[1] << 8);
-}
+std::int32_t PelmDevice::parse2UInt(std::int32_t p) const { return decodeUInt16(valueBits(p, 2)); }
 
-std::int8_t PelmDevice::parse1Char(std::int32_t p) const {
-    const std::uint8_t* b = valueBytes(p, 1);
-    if (b == nullptr) return 0;
-    return static_cast<std::int8_t>(b[0]);
-}
+std::int8_t PelmDevice::parse1Char(std::int32_t p) const { return decodeChar(valueBits(p, 1)); }

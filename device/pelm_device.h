@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "hid_platform.h"
+#include "value_reports.h"
 
 class PelmDevice {
 public:
@@ -15,9 +16,9 @@ public:
     static constexpr unsigned char kConfigReportId = 0x53;       // 'S'
     static constexpr unsigned char kFirstValueReportId = 0x10;
     static constexpr unsigned char kSecondValueReportId = 0x12;
-    // Room for two input reports of the longest length HIDP_CAPS can announce, so that no
-    // device can make read() write past the buffer.
-    static constexpr std::size_t kInBufferSize = 2 * 0xFFFF;
+    // Room for two input reports of any length, so that no device can make read() write past
+    // the buffer.
+    static constexpr std::size_t kInBufferSize = kValueReportsSize;
 
     // Finds the device among the HID interfaces present now and connects to it.
     PelmDevice();
@@ -46,20 +47,13 @@ public:
     // Both value reports as the last read left them: 2 * inputLength() bytes.
     const std::uint8_t* valueReports() const { return inBuffer; }
 
-    // Where the width bytes at payload position p lie in two reports of inputLength bytes, or -1
-    // when any of them lies outside.
-    static std::int64_t valueOffset(std::int64_t p, std::int64_t width, std::int32_t inputLength) {
-        const std::int64_t first = 1 + p;
-        if (first < 0 || first + width > 2 * static_cast<std::int64_t>(inputLength)) return -1;
-        return first;
-    }
-
 private:
     // Builds and writes one command report, printing sentFormat (with the count written) or
     // failedMessage; nothing at all when not connected.
     bool sendCommand(std::uint8_t reportId, std::uint8_t selector, float value, const char* sentFormat,
                      const char* failedMessage);
-    const std::uint8_t* valueBytes(std::int64_t p, std::int64_t width) const;
+    // The bits of the width bytes at payload position p (value_reports.h).
+    std::int64_t valueBits(std::int64_t p, std::int64_t width) const;
     // Asks for one input report into `report` (its ID already in the first byte). An answer that
     // carries another ID fails with kWrongReportError and leaves `report` as it was.
     bool fetchReport(std::uint8_t* report, std::uint8_t reportId, std::int32_t length);
@@ -76,12 +70,5 @@ private:
     std::uint8_t lastGood[kInBufferSize / 2];  // one report's half before its request
     std::int32_t inputReportLength;
 };
-
-// Truncates toward zero; NaN and values outside the 32-bit range give INT32_MIN.
-inline std::int32_t truncateToInt32(float value) {
-    // Written out because converting an out-of-range float to an integer is undefined behaviour.
-    if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT32_MIN;
-    return static_cast<std::int32_t>(value);
-}
 
 #endif  // IOPELM_DEVICE_PELM_DEVICE_H

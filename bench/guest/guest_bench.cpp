@@ -33,11 +33,9 @@
 
 #include "bench_timing.h"
 #include "call_output.h"
+#include "device_instance.h"
 #include "pelm_device.h"
 #include "sys_PelmDevice.h"
-
-// The process-wide device object of the natives, which init replaces.
-extern PelmDevice* sd;
 
 namespace {
 
@@ -280,8 +278,7 @@ int init(int interfaces) {
     // connection of the call before.
     Timing library, hidapi;
     measurePair(libraryInit, hidapiInit, kRounds, 5, library, hidapi);
-    delete sd;
-    sd = nullptr;
+    device_instance::forget();
     const std::string figure = "P3 init, " + std::to_string(interfaces) + " interface(s), the match " +
                                (position == nodes.size() ? std::string("last") : "number " + std::to_string(position));
     printRatio(figure + ", over hidapi", library.median / hidapi.median, "init", library,

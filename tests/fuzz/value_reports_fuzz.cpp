@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> first = in.bytes(payloadLength);
     const std::vector<std::uint8_t> second = in.bytes(payloadLength);
 
-    iopelm_forget_device();
+    device_instance::forget();
     sim::reset();
     const std::size_t id = sim::plug(device);
     sim::setInputReport(id, 0x10, first);

@@ -87,10 +87,10 @@ class Concurrency : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        iopelm_forget_device();
+        device_instance::forget();
     }
     void TearDown() override {
-        iopelm_forget_device();
+        device_instance::forget();
         SimTest::TearDown();
     }
 

@@ -99,7 +99,7 @@ protected:
         SimTest::TearDown();
     }
     static void forget() {
-        iopelm_forget_device();
+        device_instance::forget();
     }
     // The world before the call under test: a stranger and the device present, connected or not.
     void prepare(const Scenario& scenario) {

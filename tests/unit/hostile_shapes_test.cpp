@@ -49,7 +49,7 @@ int callEverything(std::int32_t from, std::int32_t to) {
 class HostileShapes : public SimTest {
 protected:
     void TearDown() override {
-        iopelm_forget_device();
+        device_instance::forget();
         SimTest::TearDown();
     }
 };
@@ -58,7 +58,7 @@ TEST_F(HostileShapes, EveryInputLengthEveryPositionEveryState) {
     const std::uint16_t lengths[] = {0, 1, 2, 127, 128, 129, 255, 256, 4096};
     for (std::uint16_t length : lengths) {
         SCOPED_TRACE("input report length " + std::to_string(length));
-        iopelm_forget_device();
+        device_instance::forget();
         sim::reset();
         const std::int32_t from = -16, to = 2 * length + 16;
 
@@ -88,7 +88,7 @@ TEST_F(HostileShapes, EveryShortOutputLengthSendsThatManyBytesOfTheCommand) {
     const std::uint16_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 255, 256, 257, 4096, 65535};
     for (std::uint16_t length : lengths) {
         SCOPED_TRACE("output report length " + std::to_string(length));
-        iopelm_forget_device();
+        device_instance::forget();
         sim::reset();
         sim::plug(pelm("dev/pelm", 64, length));
         ASSERT_EQ(Java_sys_PelmDevice_init(env, cls), JNI_TRUE);

@@ -68,7 +68,7 @@ protected:
     }
     // Back to the state of a freshly loaded library: no device object at all.
     static void forgetDevice() {
-        iopelm_forget_device();
+        device_instance::forget();
     }
     jboolean initWith(const sim::Device& device) {
         device_ = sim::plug(device);

@@ -46,20 +46,20 @@ class CallOutput : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        iopelm_forget_device();
+        device_instance::forget();
         // Fully buffered, as C stdio buffers a pipe or a file: only a flush moves the bytes.
         std::fflush(stdout);
         std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     }
     void TearDown() override {
-        iopelm_forget_device();
+        device_instance::forget();
         SimTest::TearDown();
     }
 };
 
 TEST_F(CallOutput, EveryPrintingExportHasItsLinesOnTheDescriptorWhenItReturns) {
     for (const PrintingCall& c : kCalls) {
-        iopelm_forget_device();
+        device_instance::forget();
         sim::reset();
         sim::plug(pelm("dev/a"));
         ASSERT_EQ(Java_sys_PelmDevice_init(env, cls), JNI_TRUE) << c.name;

@@ -21,7 +21,7 @@ std::size_t heapInUse() { return mallinfo2().uordblks; }
 class Resources : public SimTest {
 protected:
     void TearDown() override {
-        iopelm_forget_device();
+        device_instance::forget();
         SimTest::TearDown();
     }
 };

@@ -1,4 +1,5 @@
-// Value reports: fetching both reports into the buffer, and decoding values by payload position.
+// Value reports: fetching both reports into the buffer, and decoding values by payload position,
+// by the driver and by the accessors a user calls.
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -7,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "device_instance.h"
 #include "pelm_device.h"
 #include "sim_fixture.h"
+#include "sys_PelmDevice.h"
 
 using sim::Op;
 using Bytes = std::vector<std::uint8_t>;
@@ -236,7 +239,22 @@ protected:
         EXPECT_TRUE(device.read());
         return device;
     }
+    // The same reports as a user's program reads them: through the natives, from the published copy.
+    void readThroughTheNatives() {
+        ASSERT_EQ(Java_sys_PelmDevice_init(nullptr, nullptr), JNI_TRUE);
+        ASSERT_EQ(Java_sys_PelmDevice_readValues(nullptr, nullptr), JNI_TRUE);
+    }
+    void TearDown() override {
+        device_instance::forget();
+        ValueReports::TearDown();
+    }
 };
+
+std::uint32_t bitsOf(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
 
 class FloatDecode : public DecodeFixture, public ::testing::WithParamInterface<FloatCase> {};
 class IntegerDecode : public DecodeFixture, public ::testing::WithParamInterface<IntegerCase> {};
@@ -254,6 +272,11 @@ TEST_P(FloatDecode, ReadsLittleEndianSinglesAndTruncatesThemFromEitherReport) {
         }
         EXPECT_EQ(device.parse4Int(base + 3), c.asInt);
     }
+    readThroughTheNatives();
+    EXPECT_EQ(bitsOf(Java_sys_PelmDevice_getValueFloat__I(nullptr, nullptr, 3)), bitsOf(device.parse4Float(3)));
+    EXPECT_EQ(bitsOf(Java_sys_PelmDevice_getValueFloat__II(nullptr, nullptr, 3, 0)), bitsOf(device.parse4Float(67)));
+    EXPECT_EQ(Java_sys_PelmDevice_getValueInt__I(nullptr, nullptr, 3), c.asInt);
+    EXPECT_EQ(Java_sys_PelmDevice_getValueInt__II(nullptr, nullptr, 3, 0), c.asInt);
 }
 
 TEST_P(IntegerDecode, ReadsUnsignedWordsAndSignedBytesFromEitherReport) {
@@ -264,6 +287,11 @@ TEST_P(IntegerDecode, ReadsUnsignedWordsAndSignedBytesFromEitherReport) {
         EXPECT_EQ(device.parse2UInt(base + 3), c.asUInt);
         EXPECT_EQ(device.parse1Char(base + 3), c.asChar);
     }
+    readThroughTheNatives();
+    EXPECT_EQ(Java_sys_PelmDevice_getValueUInt__I(nullptr, nullptr, 3), c.asUInt);
+    EXPECT_EQ(Java_sys_PelmDevice_getValueUInt__II(nullptr, nullptr, 3, 0), c.asUInt);
+    EXPECT_EQ(Java_sys_PelmDevice_getValueChar__I(nullptr, nullptr, 3), c.asChar);
+    EXPECT_EQ(Java_sys_PelmDevice_getValueChar__II(nullptr, nullptr, 3, 0), c.asChar);
 }
 
 INSTANTIATE_TEST_SUITE_P(
