@@ -10,10 +10,11 @@
 # exit code; 124 when the guest did not finish in time; 125 when the guest could not run it.
 # IOPELM_VM_ACCEL=kvm tries KVM first and falls back to TCG where KVM cannot start; the default
 # is TCG alone, since a KVM that starts can still hang on a stock kernel (as it does on some
-# machines). TCG runs every virtual CPU on one host thread: code that one CPU patches while another
-# runs it (a kernel's text patching, a JIT's) is then seen whole, which multi-threaded TCG does not
-# always do (a 6.12 oops at boot, JVM crashes in their own code, in the x86-64 and the arm64
-# guests). IOPELM_VM_TCG_THREAD=multi gives each virtual CPU a thread.
+# machines). The x86-64 and arm64 guests run every virtual CPU on one host thread: code that one
+# CPU patches while another runs it (a kernel's text patching, a JIT's) is then seen whole, which
+# multi-threaded TCG does not always do (a 6.12 oops at boot, a JVM crash in compiled code). The
+# armhf guest does not come up within minutes that way, so it has a host thread per virtual CPU.
+# IOPELM_VM_TCG_THREAD=single or multi chooses for every guest.
 set -euo pipefail
 
 fail() { echo "run_vm.sh: $*" >&2; exit 125; }
@@ -35,11 +36,14 @@ if [ -e "$guest_dir/root" ]; then
   [ -d "$root/usr" ] || fail "$root: the guest's root is missing: run make_guest.sh again"
 fi
 case "$arch" in
-  amd64) qemu_name=qemu-system-x86_64 qemu_package=qemu-system-x86 machine=(-cpu max,-smap) console=ttyS0 ;;
+  amd64) qemu_name=qemu-system-x86_64 qemu_package=qemu-system-x86 machine=(-cpu max,-smap) console=ttyS0
+         tcg_default=single ;;
   # A Cortex-A72, the core of the 64-bit boards the ARM library is for: with -cpu max the JVM takes
   # SVE, which boards lack, and now and then crashed in its own start-up under its emulation.
-  arm64) qemu_name=qemu-system-aarch64 qemu_package=qemu-system-arm machine=(-M virt -cpu cortex-a72) console=ttyAMA0 ;;
-  armhf) qemu_name=qemu-system-arm qemu_package=qemu-system-arm machine=(-M virt -cpu max) console=ttyAMA0 ;;
+  arm64) qemu_name=qemu-system-aarch64 qemu_package=qemu-system-arm machine=(-M virt -cpu cortex-a72) console=ttyAMA0
+         tcg_default=single ;;
+  armhf) qemu_name=qemu-system-arm qemu_package=qemu-system-arm machine=(-M virt -cpu max) console=ttyAMA0
+         tcg_default=multi ;;
   *) fail "$guest_dir/arch: unknown architecture '$arch'" ;;
 esac
 qemu=$(command -v "$qemu_name" || true)
@@ -69,7 +73,7 @@ rm -f "$work_dir/exit-code"
   printf '\n'
 } > "$work_dir/command"
 
-tcg_thread=${IOPELM_VM_TCG_THREAD:-single}
+tcg_thread=${IOPELM_VM_TCG_THREAD:-$tcg_default}
 case "$tcg_thread" in
   multi|single) ;;
   *) fail "IOPELM_VM_TCG_THREAD must be multi or single" ;;
