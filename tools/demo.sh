@@ -7,22 +7,10 @@ bash tools/install-deps.sh build
 cmake --preset linux -DIOPELM_TESTS=OFF
 cmake --build --preset linux -j"$(nproc)"
 # The Windows DLLs for 32-bit and 64-bit JVMs and the Linux libraries for 64-bit and 32-bit ARM
-# JVMs, cross-built; each build's library and probe go stripped into its folder in dist/ (the one
-# Java native loaders look in), their debug information into dist/debug/.
+# JVMs, cross-built; then dist/ from all five builds.
 for preset in win32 win64 linux-aarch64 linux-arm; do
   cmake --preset "$preset" -DIOPELM_TESTS=OFF
   cmake --build --preset "$preset" -j"$(nproc)"
-  cmake --build --preset "$preset" --target dist_platform
 done
-# The simulator builds of the other platforms beside this one's, for iopelm-sim.jar.
-stage=build/linux/sim-stage
-mkdir -p "$stage/win32-x86" "$stage/win32-x86-64" "$stage/linux-aarch64" "$stage/linux-arm"
-cp build/win32/sim-lib/iopelm.dll "$stage/win32-x86/iopelm.dll"
-cp build/win64/sim-lib/iopelm.dll "$stage/win32-x86-64/iopelm.dll"
-cp build/linux-aarch64/sim-lib/libiopelm.so "$stage/linux-aarch64/libiopelm.so"
-cp build/linux-arm/sim-lib/libiopelm.so "$stage/linux-arm/libiopelm.so"
-# The Linux library (hidraw backend) and probe the same way, then iopelm.jar with the library and
-# probe of every platform folder, its Javadoc and sources, the POMs, and iopelm-sim.jar for users'
-# tests.
-cmake --build --preset linux --target dist
+bash tools/dist.sh
 cmake --build --preset linux --target demo

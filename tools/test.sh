@@ -43,19 +43,8 @@ for preset in linux-aarch64 linux-arm; do
   ctest --preset "$preset" -j"$jobs"
 done
 
-# dist/: the library and probe of each cross build, stripped, in their platform folders; then the
-# jars with all five libraries and all five simulators, the tests of what dist/ holds, and a user's
-# project compiled against those jars alone.
-for preset in win32 win64 linux-aarch64 linux-arm; do
-  cmake --build --preset "$preset" --target dist_platform
-done
-# The simulator builds of the other platforms beside this one's, for iopelm-sim.jar.
-stage=build/linux/sim-stage
-mkdir -p "$stage/win32-x86" "$stage/win32-x86-64" "$stage/linux-aarch64" "$stage/linux-arm"
-cp build/win32/sim-lib/iopelm.dll "$stage/win32-x86/iopelm.dll"
-cp build/win64/sim-lib/iopelm.dll "$stage/win32-x86-64/iopelm.dll"
-cp build/linux-aarch64/sim-lib/libiopelm.so "$stage/linux-aarch64/libiopelm.so"
-cp build/linux-arm/sim-lib/libiopelm.so "$stage/linux-arm/libiopelm.so"
-cmake --build --preset linux --target dist
+# dist/ from all five builds (tools/dist.sh), then the tests of what dist/ holds and a user's
+# project compiled against its jars alone.
+bash tools/dist.sh
 ctest --preset linux -L "dist|user"
 grep -h '^user project:' build/linux/Testing/Temporary/LastTest.log
