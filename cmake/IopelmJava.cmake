@@ -1,8 +1,10 @@
-# javac for the Java declaration and the JNI header it generates, and the JDK's jni.h.
+# javac for the Java declaration and the JNI header it generates, and the JDK's jni.h; UseJava's
+# add_jar for every Java compile, here so that each directory has it.
 find_package(Java 11 REQUIRED COMPONENTS Development Runtime)
 if(NOT Java_JAR_EXECUTABLE OR NOT Java_JAVADOC_EXECUTABLE)
   message(FATAL_ERROR "the JDK's jar and javadoc are needed for the jars")
 endif()
+include(UseJava)
 
 get_filename_component(_iopelm_javac_real "${Java_JAVAC_EXECUTABLE}" REALPATH)
 get_filename_component(IOPELM_JDK_HOME "${_iopelm_javac_real}/../.." ABSOLUTE)

@@ -29,7 +29,7 @@ public final class Probe {
     public static void main(String[] args) {
         String osName = System.getProperty("os.name");
         String osArch = System.getProperty("os.arch");
-        String folder = PelmDevice.Loader.folder(osName, osArch, System.getProperty("sun.arch.data.model"));
+        String folder = JarLibrary.folder(osName, osArch, System.getProperty("sun.arch.data.model"));
         String resource = folder == null ? null : "/" + folder + "/" + fileName(folder);
         URL url = resource == null ? null : Probe.class.getResource(resource);
         if (url == null) {

@@ -1,18 +1,18 @@
+import iopelm.testsupport.EveryNativeAtOnce;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
 import java.util.Set;
 import java.util.TreeSet;
-import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.concurrent.atomic.AtomicLong;
 import sys.PelmDevice;
 
 /**
- * Several Java threads on every native of the hidraw build at once, against one virtual device
- * (VirtualDevice: uhid or a USB gadget), for a few seconds: reconnects, both commands, winks,
- * reads and every accessor. Then the JVM's open descriptors must be as before, and the device
- * must have received only whole command reports as a single caller sends them. The guest script checks the library's lines.
+ * Java threads on every native of the hidraw build at once (EveryNativeAtOnce, the JVM tests'
+ * scenario), against one virtual device (VirtualDevice: uhid or a USB gadget), for a few seconds.
+ * Then the JVM's open descriptors must be as before, every accessor result the bytes of one
+ * report, and the device must have received only whole command reports as a single caller sends
+ * them. The guest script checks the library's lines.
  *
  * <p>Arguments: the kind of device (uhid or gadget), its program, and the folder for its files.
  */
@@ -25,10 +25,6 @@ public final class ConcurrentMix {
 
     private ConcurrentMix() {}
 
-    interface Body {
-        void round(int round);
-    }
-
     public static void main(String[] args) throws Exception {
         if (args.length != 3) throw new IllegalArgumentException("usage: ConcurrentMix uhid|gadget DEVICE_PROGRAM WORK_DIR");
         VirtualDevice.use(VirtualDevice.Kind.of(args[0]), args[1], Path.of(args[2]));
@@ -39,13 +35,15 @@ public final class ConcurrentMix {
             while (!PelmDevice.init() && System.nanoTime() < deadline) Thread.sleep(20);
             check("init before the threads", true, PelmDevice.init());
             int before = VirtualDevice.openDescriptors();
-            long[] counts = runThreads();
+            // Until the first read the reports are zeros; then each holds its one byte throughout.
+            EveryNativeAtOnce.Device virtual = (report, b) -> b == 0 || b == (report == 1 ? FIRST : SECOND);
+            EveryNativeAtOnce.Counts counts = EveryNativeAtOnce.run(virtual, RUN_NANOS);
             check("init after the threads", true, PelmDevice.init());
             int after = VirtualDevice.openDescriptors();
             System.err.printf(Locale.ROOT, "ConcurrentMix: %d reads, %d accessor calls, %d inits; open descriptors"
-                    + " before: %d, after: %d%n", counts[0], counts[1], counts[2], before, after);
+                    + " before: %d, after: %d%n", counts.reads, counts.accessorCalls, counts.inits, before, after);
             check("open descriptors after the threads", before, after);
-            check("accessor results mixing two reads", 0L, counts[3]);
+            check("accessor results mixing two reads", 0L, counts.torn);
             device.unplug();
             record = device.lines();
         }
@@ -57,62 +55,6 @@ public final class ConcurrentMix {
         }
         for (String failure : failures) System.err.println("ConcurrentMix: " + failure);
         System.exit(1);
-    }
-
-    // Reads, accessor calls, inits, accessor results that are not one report's bytes.
-    private static long[] runThreads() throws InterruptedException {
-        AtomicLong reads = new AtomicLong();
-        AtomicLong accessorCalls = new AtomicLong();
-        AtomicLong inits = new AtomicLong();
-        AtomicLong torn = new AtomicLong();
-        Body accessors = round -> {
-            int p = round % 59;
-            int bad = 0;
-            bad += wholeFloat(PelmDevice.getValueFloat(p), FIRST) ? 0 : 1;
-            bad += wholeFloat(PelmDevice.getValueFloat(p, 0), SECOND) ? 0 : 1;
-            bad += wholeUInt(PelmDevice.getValueUInt(p), FIRST) ? 0 : 1;
-            bad += wholeUInt(PelmDevice.getValueUInt(p, 0), SECOND) ? 0 : 1;
-            int c = PelmDevice.getValueChar(p);
-            bad += c == 0 || c == FIRST ? 0 : 1;
-            c = PelmDevice.getValueChar(p, 0);
-            bad += c == 0 || c == SECOND ? 0 : 1;
-            int i = PelmDevice.getValueInt(p);
-            bad += i == 0 || i == (int) Float.intBitsToFloat(0x01010101 * FIRST) ? 0 : 1;
-            torn.addAndGet(bad);
-            accessorCalls.addAndGet(7);
-        };
-        Body[] bodies = {
-            round -> {
-                PelmDevice.init();
-                inits.incrementAndGet();
-            },
-            round -> {
-                PelmDevice.write_config(5, 1.0f);
-                PelmDevice.write_calibration(3, 2.5f);
-            },
-            round -> PelmDevice.wink(),
-            round -> {
-                PelmDevice.readValues();
-                reads.incrementAndGet();
-            },
-            accessors,
-            accessors,
-        };
-        long until = System.nanoTime() + RUN_NANOS;
-        AtomicBoolean stop = new AtomicBoolean();
-        List<Thread> threads = new ArrayList<>();
-        for (Body body : bodies) {
-            Thread thread = new Thread(() -> {
-                for (int round = 0; !stop.get(); round++) {
-                    body.round(round);
-                    if (System.nanoTime() - until >= 0) stop.set(true);
-                }
-            });
-            threads.add(thread);
-            thread.start();
-        }
-        for (Thread thread : threads) thread.join();
-        return new long[] {reads.get(), accessorCalls.get(), inits.get(), torn.get()};
     }
 
     // Every output report is one of the four a single caller's commands send, whole.
@@ -134,15 +76,6 @@ public final class ConcurrentMix {
                 outputs, gets);
         check("output reports received", true, outputs > 0);
         check("report requests received", true, gets > 0);
-    }
-
-    private static boolean wholeFloat(float value, int b) {
-        int bits = Float.floatToRawIntBits(value);
-        return bits == 0 || bits == 0x01010101 * b;
-    }
-
-    private static boolean wholeUInt(int value, int b) {
-        return value == 0 || value == (b << 8 | b);
     }
 
     private static String reportLine(int reportId, int b) {

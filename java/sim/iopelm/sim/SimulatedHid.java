@@ -1,14 +1,10 @@
 package iopelm.sim;
 
-import java.io.IOException;
-import java.io.InputStream;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.net.URISyntaxException;
 import java.net.URL;
 import java.nio.file.FileSystemNotFoundException;
-import java.nio.file.Files;
-import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
@@ -30,7 +26,9 @@ import java.util.List;
  *
  * <p>The jar holds the simulator build for {@code win32-x86}, {@code win32-x86-64},
  * {@code linux-x86-64}, {@code linux-aarch64} and {@code linux-arm}, and loads the one of this JVM
- * by the folder rule of {@code sys.PelmDevice}'s loader.
+ * as {@code sys.PelmDevice}'s loader loads the real library from {@code iopelm.jar}: the same
+ * folder rule, and a copy in a fresh directory that only its owner may enter, under
+ * {@code -Diopelm.tmpdir} or {@code java.io.tmpdir}, else the per-user cache directory.
  *
  * <p>The library's own lines ({@code "Device detected."}, ...) go to {@code System.out} at the end
  * of each call, exactly as the real library prints them on the C standard output and in the same
@@ -53,12 +51,10 @@ import java.util.List;
  * {@code java.library.path} to initialise; its natives are bound to the simulator either way.
  */
 public final class SimulatedHid {
-    /** Marks iopelm-sim.jar; sys.PelmDevice's loader looks for it first. */
-    private static final String MARKER = "/iopelm-sim/iopelm-sim.properties";
     private static final String DECLARATION = "sys.PelmDevice";
 
     static {
-        if (SimulatedHid.class.getResource(MARKER) != null) {
+        if (SimulatedHid.class.getResource("/" + JarLibrary.SIMULATOR_MARKER) != null) {
             loadSimulator();
         } else {
             loadBesideDeclaration();
@@ -68,87 +64,26 @@ public final class SimulatedHid {
     private SimulatedHid() {}
 
     /**
-     * From the jar: the library of this JVM's platform folder (the folder rule of
-     * {@code sys.PelmDevice}'s loader) is copied out and loaded, and the copy removed at once
-     * where the system lets it (Windows keeps a loaded DLL until the JVM ends).
+     * From the jar: the library of this JVM's platform folder is copied out and loaded as
+     * {@code sys.PelmDevice}'s loader does it, by the same code ({@code JarLibrary}).
      */
     private static void loadSimulator() {
         String osName = System.getProperty("os.name");
         String osArch = System.getProperty("os.arch");
-        String folder = platformFolder(osName, osArch, System.getProperty("sun.arch.data.model"));
-        String name = System.mapLibraryName("iopelm");
-        String resource = folder == null ? null : "/iopelm-sim/" + folder + "/" + name;
+        String name = System.mapLibraryName(JarLibrary.NAME);
+        String resource = JarLibrary.resource("/" + JarLibrary.SIMULATOR_FOLDER + "/", osName, osArch,
+                System.getProperty("sun.arch.data.model"), name);
         URL url = resource == null ? null : SimulatedHid.class.getResource(resource);
         String jar = whereFrom();
         if (url == null) {
             throw new UnsatisfiedLinkError("iopelm-sim: " + jar + " holds no simulated device library for "
                     + osName + "/" + osArch + (resource == null ? "" : " (no " + resource + ")"));
         }
-        try {
-            Path directory = Files.createTempDirectory("pelmsim-");
-            Path library = directory.resolve(name);
-            try (InputStream in = url.openStream()) {
-                Files.copy(in, library);
-                System.load(library.toAbsolutePath().toString());
-            } finally {
-                removeOrLeaveForExit(library);
-                removeOrLeaveForExit(directory);
-            }
-        } catch (IOException e) {
-            throw new UnsatisfiedLinkError("iopelm-sim: cannot copy " + resource + " out of " + jar + ": " + e);
-        }
+        String failed = JarLibrary.load(url, resource, osName, name);
+        if (failed != null) throw new UnsatisfiedLinkError("iopelm-sim: " + jar + ": " + failed);
         System.err.println("iopelm: the simulated device library from " + jar
                 + " is in use; no real device is driven");
         bindDeclaration();
-    }
-
-    /**
-     * The platform folder: sys.PelmDevice's own rule where its loader is there (reached by
-     * reflection, since it is not public), else the same rule written here, for a program's copy
-     * of the declaration without the loader; a test holds the two to the same answers.
-     */
-    private static String platformFolder(String osName, String osArch, String dataModel) {
-        try {
-            Class<?> loader = Class.forName(DECLARATION + "$Loader", false, SimulatedHid.class.getClassLoader());
-            Method folder = loader.getDeclaredMethod("folder", String.class, String.class, String.class);
-            folder.setAccessible(true);
-            return (String) folder.invoke(null, osName, osArch, dataModel);
-        } catch (ReflectiveOperationException | RuntimeException e) {
-            return Platform.folder(osName, osArch, dataModel);
-        }
-    }
-
-    /** A class of its own, so that a test can call it without loading the library. */
-    static final class Platform {
-        private Platform() {}
-
-        static String folder(String osName, String osArch, String dataModel) {
-            if (osName == null || osArch == null) return null;
-            String arch = osArch.toLowerCase(java.util.Locale.ROOT);
-            boolean x86 = arch.equals("x86") || arch.matches("i[3-6]86");
-            boolean x86_64 = arch.equals("amd64") || arch.equals("x86_64");
-            if (osName.startsWith("Windows")) {
-                if (!x86 && !x86_64) return null;
-                if ("32".equals(dataModel)) return "win32-x86";
-                if ("64".equals(dataModel)) return "win32-x86-64";
-                return x86 ? "win32-x86" : "win32-x86-64";
-            }
-            if (osName.equals("Linux")) {
-                if (x86_64) return "linux-x86-64";
-                if (x86) return "linux-x86";
-                if (arch.equals("aarch64") || arch.equals("arm64")) return "linux-aarch64";
-                if (arch.equals("arm") || arch.startsWith("armv")) return "linux-arm";
-            }
-            return null;
-        }
-    }
-
-    private static void removeOrLeaveForExit(Path path) {
-        try {
-            Files.deleteIfExists(path);
-        } catch (IOException e) {
-            path.toFile().deleteOnExit();
-        }
     }
 
     /** The jar this class came from, as a path where it has one. */

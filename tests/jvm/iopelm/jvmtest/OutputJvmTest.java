@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
+import iopelm.testsupport.ChildJvm;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
@@ -11,6 +12,7 @@ import java.io.InputStreamReader;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -29,12 +31,11 @@ import org.junit.jupiter.api.Test;
 class OutputJvmTest {
     /** A child JVM of this test's own Java, which prints no warning of its own on Java 22 and later. */
     static List<String> childJvm(String libraryDir) {
-        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
-        List<String> command = new java.util.ArrayList<>(List.of(java, "-Xcheck:jni"));
-        if (Runtime.version().feature() >= 22) command.add("--enable-native-access=ALL-UNNAMED");
-        command.addAll(List.of("-Djava.library.path=" + libraryDir,
+        List<String> arguments = new ArrayList<>();
+        if (Runtime.version().feature() >= 22) arguments.add("--enable-native-access=ALL-UNNAMED");
+        arguments.addAll(List.of("-Djava.library.path=" + libraryDir,
                 "-cp", System.getProperty("iopelm.scenarioClassPath"), "iopelm.jvmtest.OutputScenario"));
-        return command;
+        return ChildJvm.command(arguments);
     }
 
     static ProcessBuilder child(String... args) {
@@ -116,6 +117,7 @@ class OutputJvmTest {
                     + " read lines, all whole");
             assertEquals(counts.get("inits"), inits, "one line per init");
             assertEquals(counts.get("reads"), reads, "one line per readValues");
+            assertEquals(0, counts.get("torn"), "accessor results other than zero without a device");
             assertTrue(java > 0 && inits > 1 && reads > 1, "every kind of line was printed");
         } finally {
             err.delete();

@@ -1,19 +1,17 @@
 package iopelm.jvmtest;
 
+import iopelm.testsupport.EveryNativeAtOnce;
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
-import java.util.ArrayList;
-import java.util.List;
-import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.concurrent.atomic.AtomicInteger;
 import sys.PelmDevice;
 
 /**
  * Child JVM of OutputJvmTest, run with its standard output on a pipe:
  * "initThenWait" calls init(), says so on stderr, waits for a line on stdin, then prints a Java
  * line; "mixed" runs threads printing with System.out beside threads calling every native, and
- * reports on stderr how many calls of each printing kind it made; "throwingSystemOut" runs the
+ * reports on stderr how many calls of each printing kind it made and how many accessor results
+ * were not zero, as they must be without a device; "throwingSystemOut" runs the
  * simulator build with a System.out that throws.
  */
 public final class OutputScenario {
@@ -52,48 +50,22 @@ public final class OutputScenario {
         System.err.println("output=" + iopelm.sim.SimulatedHid.output().replace("\n", "|"));
     }
 
+    /**
+     * Java threads on every native at once (EveryNativeAtOnce, no device present) beside three
+     * threads printing with System.out.
+     */
     private static void mixed(long millis) throws InterruptedException {
-        AtomicInteger inits = new AtomicInteger();
-        AtomicInteger reads = new AtomicInteger();
-        AtomicBoolean stop = new AtomicBoolean();
         // One init first, so that every readValues has an object to print about.
         PelmDevice.init();
-        inits.incrementAndGet();
-        List<Thread> threads = new ArrayList<>();
-        for (int t = 0; t < 3; t++) {
+        EveryNativeAtOnce.Round[] printers = new EveryNativeAtOnce.Round[3];
+        for (int t = 0; t < printers.length; t++) {
             final int id = t;
-            threads.add(new Thread(() -> {
-                for (int i = 0; !stop.get(); i++) System.out.println("java line " + id + " " + i);
-            }));
+            printers[t] = round -> System.out.println("java line " + id + " " + round);
         }
-        threads.add(new Thread(() -> {
-            while (!stop.get()) {
-                PelmDevice.init();
-                inits.incrementAndGet();
-            }
-        }));
-        for (int t = 0; t < 2; t++) {
-            threads.add(new Thread(() -> {
-                float sum = 0;
-                while (!stop.get()) {
-                    PelmDevice.readValues();
-                    reads.incrementAndGet();
-                    PelmDevice.write_config(5, 2.5f);
-                    PelmDevice.write_calibration(1, 1.0f);
-                    sum += PelmDevice.getValueFloat(0) + PelmDevice.getValueFloat(0, 0) + PelmDevice.getValueInt(1)
-                            + PelmDevice.getValueInt(1, 0) + PelmDevice.getValueUInt(2)
-                            + PelmDevice.getValueUInt(2, 0) + PelmDevice.getValueChar(3)
-                            + PelmDevice.getValueChar(3, 0);
-                }
-                System.err.println("sum=" + sum);
-            }));
-        }
-        threads.add(new Thread(PelmDevice::wink));
-        for (Thread thread : threads) thread.start();
-        Thread.sleep(millis);
-        stop.set(true);
-        for (Thread thread : threads) thread.join();
-        System.err.println("inits=" + inits.get());
-        System.err.println("reads=" + reads.get());
+        EveryNativeAtOnce.Device absent = (report, b) -> b == 0;
+        EveryNativeAtOnce.Counts counts = EveryNativeAtOnce.run(absent, millis * 1_000_000L, printers);
+        System.err.println("inits=" + (counts.inits + 1));
+        System.err.println("reads=" + counts.reads);
+        System.err.println("torn=" + counts.torn);
     }
 }

@@ -3,14 +3,11 @@ package iopelm.jvmtest;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.fail;
 
-import java.io.File;
-import java.io.IOException;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
+import iopelm.testsupport.ChildJvm;
+import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.concurrent.TimeUnit;
 import java.util.regex.Pattern;
 import org.junit.jupiter.api.Test;
 
@@ -19,50 +16,26 @@ import org.junit.jupiter.api.Test;
  * and compares what the library printed on the child's standard output byte for byte.
  */
 class PelmDeviceJvmTest {
-    record Run(int exitCode, String stdout, Map<String, String> results, String stderr) {}
-
-    static Run run(String classPath, String mainClass, String scenario) throws IOException, InterruptedException {
-        File out = File.createTempFile("iopelm-stdout", ".txt");
-        File err = File.createTempFile("iopelm-stderr", ".txt");
-        try {
-            String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
-            Process process = new ProcessBuilder(java, "-Xcheck:jni",
-                    "-Djava.library.path=" + System.getProperty("iopelm.simLibraryDir"),
-                    "-cp", classPath, mainClass, scenario)
-                    .redirectOutput(out).redirectError(err).start();
-            if (!process.waitFor(60, TimeUnit.SECONDS)) {
-                process.destroyForcibly();
-                throw new AssertionError(scenario + ": child JVM did not finish");
-            }
-            String stderr = Files.readString(err.toPath(), StandardCharsets.UTF_8);
-            Map<String, String> results = new LinkedHashMap<>();
-            for (String line : stderr.split("\n")) {
-                int eq = line.indexOf('=');
-                if (eq > 0) results.put(line.substring(0, eq), line.substring(eq + 1));
-            }
-            return new Run(process.exitValue(), Files.readString(out.toPath(), StandardCharsets.ISO_8859_1), results,
-                    stderr);
-        } finally {
-            out.delete();
-            err.delete();
-        }
+    static ChildJvm.Result run(String classPath, String mainClass, String... args) throws Exception {
+        List<String> arguments = new ArrayList<>(List.of(
+                "-Djava.library.path=" + System.getProperty("iopelm.simLibraryDir"), "-cp", classPath, mainClass));
+        arguments.addAll(List.of(args));
+        return ChildJvm.start(Map.of(), arguments).finish();
     }
 
-    static Run scenario(String name) throws IOException, InterruptedException {
-        Run run = run(System.getProperty("iopelm.scenarioClassPath"), "iopelm.jvmtest.Scenario", name);
-        assertEquals(0, run.exitCode(), name + " failed:\n" + run.stderr());
-        return run;
+    static ChildJvm.Result scenario(String name) throws Exception {
+        return run(System.getProperty("iopelm.scenarioClassPath"), "iopelm.jvmtest.Scenario", name);
     }
 
-    static void assertResults(Map<String, String> expected, Run run) {
+    static void assertResults(Map<String, String> expected, ChildJvm.Result run) {
         for (Map.Entry<String, String> entry : expected.entrySet()) {
-            assertEquals(entry.getValue(), run.results().get(entry.getKey()), entry.getKey() + "\n" + run.stderr());
+            assertEquals(entry.getValue(), run.get(entry.getKey()), entry.getKey() + "\n" + run.stderr());
         }
     }
 
     @Test
     void everyNativeBeforeInitFailsQuietly() throws Exception {
-        Run run = scenario("beforeInit");
+        ChildJvm.Result run = scenario("beforeInit");
         assertEquals("", run.stdout());
         assertResults(Map.of("before.write_config", "false", "before.write_calibration", "false",
                 "before.readValues", "false", "before.accessorsSum", "0.0", "before.winkReturned", "true",
@@ -71,7 +44,7 @@ class PelmDeviceJvmTest {
 
     @Test
     void withoutTheDeviceInitIsFalseAndLaterCallsFail() throws Exception {
-        Run run = scenario("noDevice");
+        ChildJvm.Result run = scenario("noDevice");
         assertEquals("device not detected \nread (0 of 0). Fails, last err=9\n", run.stdout());
         assertResults(Map.of("init", "false", "after.write_config", "false", "after.write_calibration", "false",
                 "after.readValues", "false", "after.accessorsSum", "0.0", "openHandles", "0"), run);
@@ -79,7 +52,7 @@ class PelmDeviceJvmTest {
 
     @Test
     void wholeRoadFromInitToDecodedValues() throws Exception {
-        Run run = scenario("wholeRoad");
+        ChildJvm.Result run = scenario("wholeRoad");
         assertEquals("Device detected.\n"
                 + "write ok 64 bytes\n"
                 + "write calibration 64 bytes\n"
@@ -110,7 +83,7 @@ class PelmDeviceJvmTest {
 
     @Test
     void afterUnplugCommandsAndReadsFailAndSaySo() throws Exception {
-        Run run = scenario("unplugged");
+        ChildJvm.Result run = scenario("unplugged");
         assertEquals("Device detected.\n"
                 + "write false\n"
                 + "write calibration false\n"
@@ -123,14 +96,14 @@ class PelmDeviceJvmTest {
 
     @Test
     void initAgainFindsAPluggedDeviceAndKeepsOneConnection() throws Exception {
-        Run run = scenario("reconnect");
+        ChildJvm.Result run = scenario("reconnect");
         assertEquals("device not detected \n" + "Device detected.\n".repeat(3), run.stdout());
         assertResults(Map.of("absent", "false", "present0", "true", "present2", "true", "openHandles", "2"), run);
     }
 
     @Test
     void hostilePositionsAndShortReportsCannotCrashTheVm() throws Exception {
-        Run run = scenario("hostilePositions");
+        ChildJvm.Result run = scenario("hostilePositions");
         assertEquals("Device detected.\nread |part 1|part 2.  success\nwrite ok 3 bytes\n", run.stdout());
         assertResults(Map.of("init", "true", "readValues", "true", "outsideSum", "0.0", "lastByte", "127,127",
                 "shortCommand", "true"), run);
@@ -138,7 +111,7 @@ class PelmDeviceJvmTest {
 
     @Test
     void javaThreadsOnEveryNativeAtOnceKeepValuesLinesAndHandlesWhole() throws Exception {
-        Run run = scenario("threads");
+        ChildJvm.Result run = scenario("threads");
         assertResults(Map.of("init", "true", "openHandles", "2", "torn", "0", "readsDone", "true",
                 "accessorsDone", "true"), run);
         Pattern wholeLine = Pattern.compile("Device detected\\.|device not detected |write ok 64 bytes"
@@ -154,8 +127,7 @@ class PelmDeviceJvmTest {
 
     @Test
     void instanceDeclarationReturningByteBindsToTheSameNatives() throws Exception {
-        Run run = run(System.getProperty("iopelm.variantClassPath"), "iopelm.jvmtest.VariantScenario", "");
-        assertEquals(0, run.exitCode(), run.stderr());
+        ChildJvm.Result run = run(System.getProperty("iopelm.variantClassPath"), "iopelm.jvmtest.VariantScenario");
         assertEquals("Device detected.\nwrite ok 64 bytes\nread |part 1|part 2.  success\n", run.stdout());
         assertResults(Map.of("init", "true", "write_config", "true", "getValueChar(0)", "-128",
                 "getValueChar(0,0)", "127", "getValueFloat(1)", "1.0"), run);

@@ -1,6 +1,8 @@
 package iopelm.jvmtest;
 
 import iopelm.sim.SimulatedHid;
+import iopelm.testsupport.EveryNativeAtOnce;
+import java.util.concurrent.atomic.AtomicInteger;
 import sys.PelmDevice;
 
 /**
@@ -23,7 +25,7 @@ public final class Scenario {
             case "unplugged" -> unplugged();
             case "reconnect" -> reconnect();
             case "hostilePositions" -> hostilePositions();
-            case "threads" -> ThreadsScenario.run();
+            case "threads" -> threads();
             default -> throw new IllegalArgumentException(args[0]);
         }
     }
@@ -124,5 +126,50 @@ public final class Scenario {
         report("outsideSum", sum);
         report("lastByte", PelmDevice.getValueChar(256) + "," + PelmDevice.getValueChar(127, Integer.MIN_VALUE));
         report("shortCommand", PelmDevice.write_config(12, 1.0f));
+    }
+
+    // Every payload byte of a report holds its generation, below 0x7F so that no float is a NaN.
+    private static final int GENERATIONS = 0x7F;
+
+    static byte[] generation(int g) {
+        byte[] payload = new byte[63];
+        java.util.Arrays.fill(payload, (byte) g);
+        return payload;
+    }
+
+    /**
+     * Java threads on every native at once (EveryNativeAtOnce) while the device comes and goes
+     * and a thread of its own changes its values, one generation per round.
+     */
+    static void threads() throws InterruptedException {
+        SimulatedHid.setRecording(false);
+        AtomicInteger device = new AtomicInteger(SimulatedHid.plug("dev/pelm", VENDOR, PRODUCT, 64, 64));
+        EveryNativeAtOnce.Device simulated = new EveryNativeAtOnce.Device() {
+            @Override
+            public boolean wholeByte(int report, int b) {
+                return b < GENERATIONS;
+            }
+
+            @Override
+            public void beforeInit(int round) {
+                // Now and then the device is pulled and a new one plugged in.
+                if (round % 8 == 7) {
+                    SimulatedHid.unplug(device.get());
+                    PelmDevice.init();
+                    device.set(SimulatedHid.plug("dev/pelm", VENDOR, PRODUCT, 64, 64));
+                }
+            }
+        };
+        EveryNativeAtOnce.Counts counts = EveryNativeAtOnce.run(simulated, 2_000_000_000L, round -> {
+            SimulatedHid.setInputReport(device.get(), 0x10, generation(round % GENERATIONS));
+            SimulatedHid.setInputReport(device.get(), 0x12, generation((round + 1) % GENERATIONS));
+        });
+        report("init", PelmDevice.init());
+        report("openHandles", SimulatedHid.openHandles());
+        report("torn", counts.torn);
+        report("readsDone", counts.reads > 0);
+        report("accessorsDone", counts.accessorCalls > 0);
+        System.err.println("(" + counts.reads + " reads, " + counts.accessorCalls + " accessor calls)");
+        SimulatedHid.flushNativeOutput();
     }
 }

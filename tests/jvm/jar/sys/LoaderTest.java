@@ -35,15 +35,23 @@ import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-/** The loader's parts, called without loading a library (PelmDevice itself is never initialised). */
+/**
+ * The loader's parts, called without loading a library (PelmDevice itself is never initialised):
+ * JarLibrary, whose one source iopelm-sim.jar's SimulatedHid loads its library by as well, and
+ * PelmDevice's own order of attempts.
+ */
 class LoaderTest {
     @ParameterizedTest(name = "{0} {1} {2} -> {3}")
     @CsvSource(nullValues = "none", value = {
         "Windows 10, x86, 32, win32-x86",
         "Windows 10, amd64, 64, win32-x86-64",
+        "Windows 11, amd64, 32, win32-x86",
+        "Windows 11, amd64, 64, win32-x86-64",
         "Windows Server 2019, amd64, none, win32-x86-64",
         "Windows 7, x86, none, win32-x86",
+        "Windows 7, i686, none, win32-x86",
         "Windows 11, aarch64, 64, none",
+        "Windows 10, aarch64, 64, none",
         "Linux, amd64, 64, linux-x86-64",
         "Linux, x86_64, 64, linux-x86-64",
         "Linux, aarch64, 64, linux-aarch64",
@@ -54,9 +62,13 @@ class LoaderTest {
         "Mac OS X, aarch64, 64, none",
         "FreeBSD, amd64, 64, none",
         "none, none, none, none",
+        "none, amd64, 64, none",
     })
     void platformToFolder(String osName, String osArch, String dataModel, String folder) {
-        assertEquals(folder, PelmDevice.Loader.folder(osName, osArch, dataModel));
+        assertEquals(folder, JarLibrary.folder(osName, osArch, dataModel));
+        // The simulator's library lies in the same folder under iopelm-sim/.
+        assertEquals(folder == null ? null : "/iopelm-sim/" + folder + "/libiopelm.so",
+                JarLibrary.resource("/" + JarLibrary.SIMULATOR_FOLDER + "/", osName, osArch, dataModel, "libiopelm.so"));
     }
 
     @Test
@@ -84,7 +96,7 @@ class LoaderTest {
         "Windows 10, none, none, C:\\Users\\me, none",
     })
     void cacheDirectoryPerPlatform(String osName, String xdg, String localAppData, String home, String expected) {
-        assertEquals(expected, PelmDevice.Loader.cacheDirectory(osName, xdg, localAppData, home));
+        assertEquals(expected, JarLibrary.cacheDirectory(osName, xdg, localAppData, home));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -95,7 +107,7 @@ class LoaderTest {
         "/t/x/libiopelm.so: wrong ELF class: ELFCLASS32|false|/t/x/libiopelm.so: wrong ELF class: ELFCLASS32",
     })
     void aLoadFailureSaysWhetherTheDirectoryIsToBlame(String error, boolean directoryAtFault, String message) {
-        PelmDevice.Loader.CopyFailed failure = PelmDevice.Loader.loadFailure("/t", error);
+        JarLibrary.CopyFailed failure = JarLibrary.loadFailure("/t", error);
         assertEquals(directoryAtFault, failure.directoryAtFault);
         assertEquals(message, failure.getMessage());
     }
@@ -143,10 +155,10 @@ class LoaderTest {
     void theCopyGoesIntoAFreshOwnerOnlyDirectoryLockedWhileInUseAndNothingStaysAfterAFailure(@TempDir Path temp)
             throws Exception {
         List<String> seen = new ArrayList<>();
-        PelmDevice.Loader.CopyFailed failure = assertThrows(PelmDevice.Loader.CopyFailed.class,
-                () -> PelmDevice.Loader.loadCopy(recordingWhileCopied(temp, seen), temp.toString(), "libiopelm.so", false));
+        JarLibrary.CopyFailed failure = assertThrows(JarLibrary.CopyFailed.class,
+                () -> JarLibrary.loadCopy(recordingWhileCopied(temp, seen), temp.toString(), "libiopelm.so", false));
         assertEquals(1, seen.size(), seen.toString());
-        assertTrue(seen.get(0).matches("iopelm-" + PelmDevice.Loader.processId()
+        assertTrue(seen.get(0).matches("iopelm-" + JarLibrary.processId()
                 + "-[0-9]+ rwx------ \\[iopelm.lock\\] in use locked"), seen.get(0));
         // Not a library: the directory is not to blame, and nothing is left.
         assertFalse(failure.directoryAtFault, failure.getMessage());
@@ -187,17 +199,17 @@ class LoaderTest {
     void cleanUpRemovesOnlyEndedRunsOfItsOwnNamingAndPassesThisProcessBy(@TempDir Path temp) throws Exception {
         leftover(temp, "iopelm-1-1", "in use\n");
         leftover(temp, "iopelm-1-2", "");
-        leftover(temp, "iopelm-" + PelmDevice.Loader.processId() + "-3", "in use\n");
+        leftover(temp, "iopelm-" + JarLibrary.processId() + "-3", "in use\n");
         leftover(temp, "iopelm-4", "in use\n");
         leftover(temp, "iopelm-1-5x", "in use\n");
         Path held = leftover(temp, "iopelm-1-6", "in use\n");
         Files.createDirectory(temp.resolve("iopelm-1-7"));
         try (FileChannel channel = FileChannel.open(held.resolve("iopelm.lock"), StandardOpenOption.WRITE);
              var lock = channel.lock()) {
-            PelmDevice.Loader.removeLeftovers(temp, "iopelm-1-8", Files.getOwner(temp), "libiopelm.so", false);
+            JarLibrary.removeLeftovers(temp, "iopelm-1-8", Files.getOwner(temp), "libiopelm.so", false);
             assertTrue(lock.isValid());
         }
-        assertEquals(new TreeSet<>(List.of("iopelm-1-2", "iopelm-" + PelmDevice.Loader.processId() + "-3", "iopelm-4",
+        assertEquals(new TreeSet<>(List.of("iopelm-1-2", "iopelm-" + JarLibrary.processId() + "-3", "iopelm-4",
                 "iopelm-1-5x", "iopelm-1-6", "iopelm-1-7")), names(temp));
         assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(temp.resolve("iopelm-1-6")));
     }
@@ -211,17 +223,17 @@ class LoaderTest {
         UserPrincipal owner = Files.getOwner(base);
         try (DirectoryStream<Path> listing = Files.newDirectoryStream(base)) {
             SecureDirectoryStream<Path> secure = secure(listing);
-            try (SecureDirectoryStream<Path> opened = PelmDevice.Loader.openLeftover(secure, name, owner)) {
+            try (SecureDirectoryStream<Path> opened = JarLibrary.openLeftover(secure, name, owner)) {
                 assertNotNull(opened);
                 // The swap, between the check and the deletes: the directory moves away and a link
                 // to the victim's folder takes its name.
                 Files.move(entry, temp.resolve("moved"));
                 Files.createSymbolicLink(entry, victim);
-                assertTrue(PelmDevice.Loader.emptyLeftover(opened, "libiopelm.so"));
+                assertTrue(JarLibrary.emptyLeftover(opened, "libiopelm.so"));
             }
             assertThrows(FileSystemException.class, () -> secure.deleteDirectory(name));
             // Swapped before the check: the link is not opened at all.
-            assertThrows(FileSystemException.class, () -> PelmDevice.Loader.openLeftover(secure, name, owner));
+            assertThrows(FileSystemException.class, () -> JarLibrary.openLeftover(secure, name, owner));
         }
         assertEquals("the victim's own library", Files.readString(victim.resolve("libiopelm.so")));
         assertEquals("in use\n", Files.readString(victim.resolve("iopelm.lock")));
@@ -237,9 +249,9 @@ class LoaderTest {
                 .lookupPrincipalByName("nobody");
         try (DirectoryStream<Path> listing = Files.newDirectoryStream(temp)) {
             SecureDirectoryStream<Path> secure = secure(listing);
-            assertNull(PelmDevice.Loader.openLeftover(secure, Paths.get("iopelm-1-10"), someoneElse));
+            assertNull(JarLibrary.openLeftover(secure, Paths.get("iopelm-1-10"), someoneElse));
         }
-        PelmDevice.Loader.removeLeftovers(temp, "none", someoneElse, "libiopelm.so", false);
+        JarLibrary.removeLeftovers(temp, "none", someoneElse, "libiopelm.so", false);
         assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(temp.resolve("iopelm-1-10")));
     }
 
@@ -252,7 +264,7 @@ class LoaderTest {
         Path link = Files.createSymbolicLink(base.resolve("iopelm-1-13"), victim);
         UserPrincipal owner = Files.getOwner(base);
         for (Path entry : new Path[] {ended, starting, link}) {
-            PelmDevice.Loader.removeLeftoverByWalk(entry, owner, "libiopelm.so");
+            JarLibrary.removeLeftoverByWalk(entry, owner, "libiopelm.so");
         }
         assertEquals(new TreeSet<>(List.of("iopelm-1-12", "iopelm-1-13")), names(base));
         assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(victim));

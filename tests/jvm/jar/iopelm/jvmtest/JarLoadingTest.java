@@ -3,6 +3,7 @@ package iopelm.jvmtest;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import iopelm.testsupport.ChildJvm;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
@@ -30,44 +31,14 @@ import org.junit.jupiter.api.io.TempDir;
  * linux-x86-64/, with a temporary folder of the test's own, and report which file they mapped.
  */
 class JarLoadingTest {
-    record Child(Process process, Path out, Path err) {
-        Map<String, String> finish() throws IOException, InterruptedException {
-            if (!process.waitFor(60, TimeUnit.SECONDS)) {
-                process.destroyForcibly();
-                throw new AssertionError("child JVM did not finish");
-            }
-            String stderr = stderr();
-            assertEquals(0, process.exitValue(), stderr);
-            Map<String, String> results = new LinkedHashMap<>();
-            results.put("stdout", Files.readString(out, StandardCharsets.ISO_8859_1));
-            for (String line : stderr.split("\n")) {
-                int eq = line.indexOf('=');
-                if (eq > 0) results.put(line.substring(0, eq), line.substring(eq + 1));
-            }
-            return results;
-        }
-
-        String stderr() throws IOException {
-            return Files.readString(err, StandardCharsets.UTF_8);
-        }
-    }
-
     /** A child JVM: the options before the main class (or --module), then the rest. */
-    static Child launch(Map<String, String> environment, List<String> options, String... rest) throws IOException {
-        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
-        List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni"));
-        command.addAll(options);
-        command.addAll(List.of(rest));
-        Path out = Files.createTempFile("iopelm-jar-stdout", ".txt");
-        Path err = Files.createTempFile("iopelm-jar-stderr", ".txt");
-        out.toFile().deleteOnExit();
-        err.toFile().deleteOnExit();
-        ProcessBuilder builder = new ProcessBuilder(command).redirectOutput(out.toFile()).redirectError(err.toFile());
-        builder.environment().putAll(environment);
-        return new Child(builder.start(), out, err);
+    static ChildJvm launch(Map<String, String> environment, List<String> options, String... rest) throws IOException {
+        List<String> arguments = new ArrayList<>(options);
+        arguments.addAll(List.of(rest));
+        return ChildJvm.start(environment, arguments);
     }
 
-    static Child start(Path temp, String classPath, String libraryPath, String mainClass, String... args)
+    static ChildJvm start(Path temp, String classPath, String libraryPath, String mainClass, String... args)
             throws IOException {
         List<String> rest = new ArrayList<>(List.of(mainClass));
         rest.addAll(List.of(args));
@@ -76,13 +47,13 @@ class JarLoadingTest {
     }
 
     /** JarScenario with a jar in front of it. */
-    static Child scenario(Path temp, String jar, String libraryPath, String... args) throws IOException {
+    static ChildJvm scenario(Path temp, String jar, String libraryPath, String... args) throws IOException {
         return start(temp, jar + File.pathSeparator + System.getProperty("iopelm.jarScenarioClassPath"), libraryPath,
                 "iopelm.jvmtest.JarScenario", args);
     }
 
     /** JarScenario on the test jar with the simulator build inside, with more JVM options and environment. */
-    static Child scenarioWith(Map<String, String> environment, List<String> options, String... args)
+    static ChildJvm scenarioWith(Map<String, String> environment, List<String> options, String... args)
             throws IOException {
         List<String> all = new ArrayList<>(options);
         all.addAll(List.of("-cp", System.getProperty("iopelm.simJar") + File.pathSeparator
@@ -90,6 +61,17 @@ class JarLoadingTest {
         List<String> rest = new ArrayList<>(List.of("iopelm.jvmtest.JarScenario"));
         rest.addAll(List.of(args));
         return launch(environment, all, rest.toArray(new String[0]));
+    }
+
+    /** ClassLoadersScenario, its loaders each given the jar with the simulator build and the scenarios. */
+    static ChildJvm classLoaders(Path temp, String... options) throws IOException {
+        List<String> all = new ArrayList<>(List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path="));
+        all.addAll(List.of(options));
+        all.addAll(List.of("-cp", System.getProperty("iopelm.jarScenarioClassPath")));
+        List<String> loaderPath = new ArrayList<>(List.of("iopelm.jvmtest.ClassLoadersScenario",
+                System.getProperty("iopelm.simJar")));
+        loaderPath.addAll(List.of(System.getProperty("iopelm.jarScenarioClassPath").split(File.pathSeparator)));
+        return launch(Map.of(), all, loaderPath.toArray(new String[0]));
     }
 
     static TreeSet<String> names(Path folder) throws IOException {
@@ -103,8 +85,8 @@ class JarLoadingTest {
     /** The copy's path as /proc/self/maps shows it: deleted at once, in a directory of the loader's naming. */
     static final String COPY = "/iopelm-[0-9]+-[0-9]+/libiopelm\\.so \\(deleted\\)";
 
-    static void assertLoadedFromJarCopy(Path directory, Map<String, String> results) {
-        assertEquals("Device detected.\n", results.get("stdout"));
+    static void assertLoadedFromJarCopy(Path directory, ChildJvm.Result results) {
+        assertEquals("Device detected.\n", results.stdout());
         assertEquals("true", results.get("init"));
         String library = results.get("library");
         assertTrue(library.matches(Pattern.quote(directory.toString()) + COPY), library);
@@ -144,8 +126,7 @@ class JarLoadingTest {
     @Test
     void aKilledJvmsLeftoverStaysWhileItLivesAndGoesAtTheNextStartAfterTheKill(@TempDir Path temp) throws Exception {
         Path directory = leftover(temp, "iopelm-1-44", "");
-        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
-        Process holder = new ProcessBuilder(java, "-cp", System.getProperty("iopelm.jarScenarioClassPath"),
+        Process holder = new ProcessBuilder(ChildJvm.java(), "-cp", System.getProperty("iopelm.jarScenarioClassPath"),
                 "iopelm.jvmtest.LockHolder", directory.resolve("iopelm.lock").toString())
                 .redirectError(ProcessBuilder.Redirect.INHERIT).start();
         try {
@@ -205,7 +186,7 @@ class JarLoadingTest {
     @Test
     void aLibraryPlantedOnTheLibraryPathLosesToTheJarsCopy(@TempDir Path temp) throws Exception {
         // The real hidraw build, standing for an iopelm someone put on the JVM's search path.
-        Map<String, String> results = scenario(temp, System.getProperty("iopelm.simJar"), real()).finish();
+        ChildJvm.Result results = scenario(temp, System.getProperty("iopelm.simJar"), real()).finish();
         assertLoadedFromJarCopy(temp, results);
         assertEquals(new TreeSet<>(), names(temp));
     }
@@ -213,9 +194,9 @@ class JarLoadingTest {
     @Test
     void theIopelmLibraryPathWinsOverTheJarsCopy(@TempDir Path temp) throws Exception {
         String chosen = Paths.get(System.getProperty("iopelm.simLibraryDir")).toRealPath().toString();
-        Map<String, String> results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + temp,
+        ChildJvm.Result results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + temp,
                 "-Djava.library.path=" + real(), "-Diopelm.library.path=" + chosen)).finish();
-        assertEquals("Device detected.\n", results.get("stdout"));
+        assertEquals("Device detected.\n", results.stdout());
         assertEquals(chosen + "/libiopelm.so", results.get("library"));
         assertEquals(new TreeSet<>(), names(temp), "nothing was copied");
     }
@@ -223,7 +204,7 @@ class JarLoadingTest {
     @Test
     void anIopelmLibraryPathWithoutTheLibraryIsTheOneErrorAndNothingElseIsTried(@TempDir Path temp) throws Exception {
         Path empty = Files.createDirectory(temp.resolve("empty"));
-        Map<String, String> results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + temp,
+        ChildJvm.Result results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + temp,
                 "-Diopelm.library.path=" + empty), "unloadable").finish();
         assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
         assertEquals("cannot load iopelm: -Diopelm.library.path=" + empty + ": Can't load library: " + empty
@@ -235,7 +216,7 @@ class JarLoadingTest {
     void theIopelmTmpdirChoosesWhereTheCopyGoes(@TempDir Path temp) throws Exception {
         Path chosen = Files.createDirectory(temp.resolve("chosen"));
         Path system = Files.createDirectory(temp.resolve("system"));
-        Map<String, String> results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + system,
+        ChildJvm.Result results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + system,
                 "-Diopelm.tmpdir=" + chosen)).finish();
         assertLoadedFromJarCopy(chosen, results);
         assertEquals(new TreeSet<>(), names(chosen));
@@ -245,19 +226,19 @@ class JarLoadingTest {
     @Test
     void twoJvmsStartingAtOnceFromTheSameJarBothLoad(@TempDir Path temp) throws Exception {
         String jar = System.getProperty("iopelm.simJar");
-        List<Child> children = new ArrayList<>();
+        List<ChildJvm> children = new ArrayList<>();
         for (int i = 0; i < 4; ++i) children.add(scenario(temp, jar, ""));
-        for (Child child : children) assertLoadedFromJarCopy(temp, child.finish());
+        for (ChildJvm child : children) assertLoadedFromJarCopy(temp, child.finish());
         assertEquals(new TreeSet<>(), names(temp));
     }
 
     @Test
     void withNothingThatFitsOneErrorSaysWhatWasTried(@TempDir Path temp) throws Exception {
-        Map<String, String> results = scenario(temp, System.getProperty("iopelm.classesJar"), "", "unloadable").finish();
+        ChildJvm.Result results = scenario(temp, System.getProperty("iopelm.classesJar"), "", "unloadable").finish();
         assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
         assertEquals("cannot load iopelm: no iopelm for Linux/amd64 in this jar (no /linux-x86-64/libiopelm.so);"
                 + " no iopelm in java.library.path: ", results.get("error"));
-        assertEquals("", results.get("stdout"));
+        assertEquals("", results.stdout());
     }
 
     /** Under LC_ALL=C the JVM's file names are ASCII: a name with any other character cannot be used. */
@@ -268,7 +249,7 @@ class JarLoadingTest {
         Files.createDirectory(temp.resolve("caf\u00e9"));
         // Set by the program itself, so that the JVM holds the real character and not the '?' of a
         // garbled argument; the child's standard error, ASCII here, shows it as '?'.
-        Map<String, String> results = scenarioWith(C_LOCALE, List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path="),
+        ChildJvm.Result results = scenarioWith(C_LOCALE, List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path="),
                 "set:iopelm.tmpdir=" + temp + "/caf\\u00e9", "unloadable").finish();
         assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
         assertEquals("cannot load iopelm: the jar's /linux-x86-64/libiopelm.so did not load: " + temp
@@ -291,7 +272,7 @@ class JarLoadingTest {
         Path cache = temp.resolve("cache");
         Map<String, String> environment = new LinkedHashMap<>(C_LOCALE);
         environment.put("XDG_CACHE_HOME", cache.toString());
-        Map<String, String> results = scenarioWith(environment, List.of(),
+        ChildJvm.Result results = scenarioWith(environment, List.of(),
                 "set:java.io.tmpdir=" + temp + "/caf\\u00e9").finish();
         assertLoadedFromJarCopy(cache.resolve("iopelm"), results);
         assertEquals("rwx------", java.nio.file.attribute.PosixFilePermissions.toString(
@@ -301,10 +282,7 @@ class JarLoadingTest {
     @Test
     void aLibraryNamedByIopelmLibraryPathServesOneClassLoaderOnly(@TempDir Path temp) throws Exception {
         String chosen = Paths.get(System.getProperty("iopelm.simLibraryDir")).toRealPath().toString();
-        Map<String, String> results = launch(Map.of(), List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path=",
-                "-Diopelm.library.path=" + chosen, "-cp", System.getProperty("iopelm.jarScenarioClassPath")),
-                "iopelm.jvmtest.ClassLoadersScenario", System.getProperty("iopelm.simJar"),
-                System.getProperty("iopelm.jarScenarioClassPath")).finish();
+        ChildJvm.Result results = classLoaders(temp, "-Diopelm.library.path=" + chosen).finish();
         assertEquals("true", results.get("first.init"));
         assertEquals("java.lang.UnsatisfiedLinkError: cannot load iopelm: -Diopelm.library.path=" + chosen
                 + ": Native Library " + chosen + "/libiopelm.so already loaded in another classloader",
@@ -315,10 +293,8 @@ class JarLoadingTest {
 
     @Test
     void twoClassLoadersGetACopyEachAndADroppedOnesCopyIsUnloaded(@TempDir Path temp) throws Exception {
-        Map<String, String> results = launch(Map.of(), List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path=",
-                "-cp", System.getProperty("iopelm.jarScenarioClassPath")), "iopelm.jvmtest.ClassLoadersScenario",
-                System.getProperty("iopelm.simJar"), System.getProperty("iopelm.jarScenarioClassPath")).finish();
-        System.out.println("two class loaders: " + results);
+        ChildJvm.Result results = classLoaders(temp).finish();
+        System.out.println("two class loaders: " + results.values());
         assertEquals("true", results.get("first.init"));
         assertEquals("true", results.get("second.init"));
         // Each copy has its own simulated world and device object: both connected at once.

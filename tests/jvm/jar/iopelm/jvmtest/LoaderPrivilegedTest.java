@@ -4,8 +4,8 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import iopelm.testsupport.ChildJvm;
 import java.io.BufferedReader;
-import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
@@ -51,15 +51,15 @@ class LoaderPrivilegedTest {
         for (Path directory : mounts) run("umount", directory.toString());
     }
 
-    static Map<String, String> load(Path tmpdir, Path cacheHome) throws Exception {
+    static ChildJvm.Result load(Path tmpdir, Path cacheHome) throws Exception {
         return JarLoadingTest.scenarioWith(Map.of("XDG_CACHE_HOME", cacheHome.toString()),
                 List.of("-Djava.io.tmpdir=" + tmpdir, "-Djava.library.path=")).finish();
     }
 
-    static Map<String, String> fails(Path tmpdir, Path cacheHome, String... more) throws Exception {
+    static ChildJvm.Result fails(Path tmpdir, Path cacheHome, String... more) throws Exception {
         List<String> options = new ArrayList<>(List.of("-Djava.io.tmpdir=" + tmpdir, "-Djava.library.path="));
         options.addAll(List.of(more));
-        Map<String, String> results = JarLoadingTest.scenarioWith(Map.of("XDG_CACHE_HOME", cacheHome.toString()),
+        ChildJvm.Result results = JarLoadingTest.scenarioWith(Map.of("XDG_CACHE_HOME", cacheHome.toString()),
                 options, "unloadable").finish();
         System.out.println("error=" + results.get("error"));
         assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
@@ -72,7 +72,7 @@ class LoaderPrivilegedTest {
     void aReadOnlyTemporaryFolderFallsBackToTheCache(@TempDir Path temp) throws Exception {
         Path readOnly = mount(temp, "ro", "ro");
         Path cache = temp.resolve("cache");
-        Map<String, String> results = load(readOnly, cache);
+        ChildJvm.Result results = load(readOnly, cache);
         System.out.println("read-only tmp: library=" + results.get("library"));
         JarLoadingTest.assertLoadedFromJarCopy(cache.resolve("iopelm"), results);
         assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(cache.resolve("iopelm"))));
@@ -83,12 +83,12 @@ class LoaderPrivilegedTest {
     void aNoexecTemporaryFolderFallsBackToTheCache(@TempDir Path temp) throws Exception {
         Path noexec = mount(temp, "noexec", "noexec");
         Path cache = temp.resolve("cache");
-        Map<String, String> results = load(noexec, cache);
+        ChildJvm.Result results = load(noexec, cache);
         System.out.println("noexec tmp: library=" + results.get("library"));
         // The dynamic loader may keep the part of the refused copy it had mapped before it failed.
         List<String> mapped = new ArrayList<>(List.of(results.get("library").split(",")));
         mapped.removeIf(copy -> copy.matches(Pattern.quote(noexec.toString()) + JarLoadingTest.COPY));
-        results.put("library", String.join(",", mapped));
+        results.values().put("library", String.join(",", mapped));
         JarLoadingTest.assertLoadedFromJarCopy(cache.resolve("iopelm"), results);
         assertEquals(List.of(), List.of(noexec.toFile().list()), "the failed copy was removed");
     }
@@ -127,8 +127,7 @@ class LoaderPrivilegedTest {
         Files.setPosixFilePermissions(temp, PosixFilePermissions.fromString("rwxr-xr-x"));
         Path shared = Files.createDirectory(temp.resolve("shared"));
         run("chmod", "1777", shared.toString());
-        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
-        Process planter = new ProcessBuilder("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", java,
+        Process planter = new ProcessBuilder("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ChildJvm.java(),
                 "-cp", System.getProperty("iopelm.jarScenarioClassPath"), "iopelm.jvmtest.Planter", shared.toString())
                 .redirectError(ProcessBuilder.Redirect.INHERIT).start();
         BufferedReader said = new BufferedReader(new InputStreamReader(planter.getInputStream(), StandardCharsets.UTF_8));

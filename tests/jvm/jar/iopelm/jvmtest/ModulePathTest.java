@@ -3,6 +3,7 @@ package iopelm.jvmtest;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import iopelm.testsupport.ChildJvm;
 import java.io.File;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -35,14 +36,14 @@ class ModulePathTest {
                         "--module", "iopelm.jvmtest.modular/iopelm.jvmtest.modular.ModuleScenario")
                 : List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path=" + SimJarTest.real(), "-cp", jars,
                         "iopelm.jvmtest.modular.ModuleScenario");
-        JarLoadingTest.Child child = JarLoadingTest.launch(Map.of(), options, order);
-        Map<String, String> results = child.finish();
-        System.out.println(path + ", " + order + ": " + child.stderr().trim().replace("\n", " | "));
+        ChildJvm child = JarLoadingTest.launch(Map.of(), options, order);
+        ChildJvm.Result results = child.finish();
+        System.out.println(path + ", " + order + ": " + results.stderr().trim().replace("\n", " | "));
         assertEquals(order.equals("simulator-first") ? "true" : "false", results.get("init"));
         assertEquals(modulePath ? "iopelm" : "null", results.get("module"));
         SimJarTest.assertSimulatorMappedIn(temp, results.get("library"));
-        assertEquals(1, SimJarTest.lines(child.stderr(), SimJarTest.SIM_LINE_START), child.stderr());
-        assertTrue(child.stderr().contains(SimJarTest.SIM_LINE_START + Paths.get(simJar).toRealPath()
-                + " is in use; no real device is driven\n"), child.stderr());
+        assertEquals(1, SimJarTest.lines(results.stderr(), SimJarTest.SIM_LINE_START), results.stderr());
+        assertTrue(results.stderr().contains(SimJarTest.SIM_LINE_START + Paths.get(simJar).toRealPath()
+                + " is in use; no real device is driven\n"), results.stderr());
     }
 }

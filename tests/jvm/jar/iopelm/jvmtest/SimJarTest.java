@@ -3,10 +3,10 @@ package iopelm.jvmtest;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import iopelm.testsupport.ChildJvm;
 import java.io.File;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.util.Map;
 import java.util.regex.Pattern;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -27,8 +27,7 @@ class SimJarTest {
     }
 
     static void assertSimulatorMappedIn(Path temp, String library) {
-        assertTrue(Pattern.matches(Pattern.quote(temp.toString()) + "/pelmsim-[0-9]+/libiopelm\\.so \\(deleted\\)",
-                library), library);
+        assertTrue(Pattern.matches(Pattern.quote(temp.toString()) + JarLoadingTest.COPY, library), library);
     }
 
     static long lines(String text, String start) {
@@ -40,28 +39,28 @@ class SimJarTest {
         String simJar = System.getProperty("iopelm.simulatorJar");
         String classes = classPath(System.getProperty("iopelm.classesJar"), simJar,
                 System.getProperty("iopelm.simJarScenarioClassPath"));
-        JarLoadingTest.Child child = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.SimJarScenario",
+        ChildJvm child = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.SimJarScenario",
                 "simulated");
-        Map<String, String> results = child.finish();
-        assertEquals("device not detected \nDevice detected.\n", results.get("stdout"));
+        ChildJvm.Result results = child.finish();
+        assertEquals("device not detected \nDevice detected.\n", results.stdout());
         assertEquals("false", results.get("init"));
         assertEquals("true", results.get("initPlugged"));
         assertSimulatorMappedIn(temp, results.get("library"));
-        assertEquals(1, lines(child.stderr(), SIM_LINE_START), child.stderr());
-        assertTrue(child.stderr().contains(SIM_LINE_START + Paths.get(simJar).toRealPath()
-                + " is in use; no real device is driven\n"), child.stderr());
+        assertEquals(1, lines(results.stderr(), SIM_LINE_START), results.stderr());
+        assertTrue(results.stderr().contains(SIM_LINE_START + Paths.get(simJar).toRealPath()
+                + " is in use; no real device is driven\n"), results.stderr());
     }
 
     @Test
     void withoutTheSimJarTheRealLibraryIsLoadedAndTheSimulatorIsAbsent(@TempDir Path temp) throws Exception {
         String classes = classPath(System.getProperty("iopelm.classesJar"),
                 System.getProperty("iopelm.simJarScenarioClassPath"));
-        JarLoadingTest.Child child = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.SimJarScenario",
+        ChildJvm child = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.SimJarScenario",
                 "real");
-        Map<String, String> results = child.finish();
+        ChildJvm.Result results = child.finish();
         assertEquals("simulator=absent", "simulator=" + results.get("simulator"));
         assertEquals(real() + "/libiopelm.so", results.get("library"));
-        assertEquals(0, lines(child.stderr(), "iopelm:"), child.stderr());
+        assertEquals(0, lines(results.stderr(), "iopelm:"), results.stderr());
     }
 
     @Test
@@ -69,23 +68,23 @@ class SimJarTest {
         // Its initialiser loads the real library by name; its natives still reach the simulator.
         String classes = classPath(System.getProperty("iopelm.simulatorJar"),
                 System.getProperty("iopelm.simJarVariantClassPath"));
-        JarLoadingTest.Child child = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.VariantScenario");
-        Map<String, String> results = child.finish();
-        assertEquals("Device detected.\nwrite ok 64 bytes\nread |part 1|part 2.  success\n", results.get("stdout"));
+        ChildJvm child = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.VariantScenario");
+        ChildJvm.Result results = child.finish();
+        assertEquals("Device detected.\nwrite ok 64 bytes\nread |part 1|part 2.  success\n", results.stdout());
         assertEquals("true", results.get("init"));
         assertEquals("-128", results.get("getValueChar(0)"));
         assertEquals("1.0", results.get("getValueFloat(1)"));
-        assertEquals(1, lines(child.stderr(), SIM_LINE_START), child.stderr());
+        assertEquals(1, lines(results.stderr(), SIM_LINE_START), results.stderr());
     }
 
     @Test
     void theControlsOfAUsersTestDoWhatTheySay(@TempDir Path temp) throws Exception {
         String classes = classPath(System.getProperty("iopelm.classesJar"), System.getProperty("iopelm.simulatorJar"),
                 System.getProperty("iopelm.simJarScenarioClassPath"));
-        Map<String, String> results = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.SimJarScenario",
+        ChildJvm.Result results = JarLoadingTest.start(temp, classes, real(), "iopelm.jvmtest.SimJarScenario",
                 "controls").finish();
         assertEquals("Device detected.\nwrite ok 64 bytes\nwrite false\nwrite calibration 64 bytes\n"
-                + "device not detected \nDevice detected.\nwrite ok 64 bytes\nwrite ok 64 bytes\n", results.get("stdout"));
+                + "device not detected \nDevice detected.\nwrite ok 64 bytes\nwrite ok 64 bytes\n", results.stdout());
         assertEquals("true", results.get("init"));
         assertEquals("2", results.get("openHandles"));
         assertEquals("true,false,true", results.get("writes"));

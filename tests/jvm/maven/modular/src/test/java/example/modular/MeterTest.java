@@ -19,6 +19,6 @@ class MeterTest {
                 .filter(line -> line.contains("libiopelm.so")).map(line -> line.substring(line.indexOf('/')))
                 .distinct().collect(Collectors.joining(","));
         System.err.println("library=" + mapped);
-        assertTrue(mapped.matches(".*/pelmsim-[0-9]+/libiopelm\\.so \\(deleted\\)"), mapped);
+        assertTrue(mapped.matches(".*/iopelm-[0-9]+-[0-9]+/libiopelm\\.so \\(deleted\\)"), mapped);
     }
 }
