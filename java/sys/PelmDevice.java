@@ -33,8 +33,9 @@ import java.net.URL;
  * the class name and the method names. The natives also work if you declare them as instance
  * methods, and {@code getValueChar} may be declared to return {@code byte} instead of
  * {@code int}: the native side returns the sign-extended byte either way. The selector of the two
- * commands is declared {@code int}; only its low 8 bits are sent. Keep the static initialiser and
- * its nested loader, so that the copy loads the library as this class does.
+ * commands is declared {@code int}; only its low 8 bits are sent. Keep the static initialiser, its
+ * nested loader and the class {@code sys.JarLibrary} beside it (all in {@code iopelm-sources.jar}),
+ * so that the copy loads the library as this class does.
  *
  * <p>Loading, in this order: when {@code iopelm-sim.jar} is on the class path or the module path,
  * its simulated device is bound instead of any real library. Otherwise, with

@@ -10,9 +10,9 @@ import sys.PelmDevice;
 /**
  * Java threads on every native of the hidraw build at once (EveryNativeAtOnce, the JVM tests'
  * scenario), against one virtual device (VirtualDevice: uhid or a USB gadget), for a few seconds.
- * Then the JVM's open descriptors must be as before, every accessor result the bytes of one
- * report, and the device must have received only whole command reports as a single caller sends
- * them. The guest script checks the library's lines.
+ * Then the JVM's open descriptors must number what they did at the start, every accessor result
+ * must be the bytes of one report, and the device must have received only whole command reports
+ * as a single caller sends them. The guest script checks the library's lines.
  *
  * <p>Arguments: the kind of device (uhid or gadget), its program, and the folder for its files.
  */

@@ -5,8 +5,12 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import iopelm.testsupport.ChildJvm;
 import java.io.File;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.List;
+import java.util.Map;
+import java.util.TreeSet;
 import java.util.regex.Pattern;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -49,6 +53,22 @@ class SimJarTest {
         assertEquals(1, lines(results.stderr(), SIM_LINE_START), results.stderr());
         assertTrue(results.stderr().contains(SIM_LINE_START + Paths.get(simJar).toRealPath()
                 + " is in use; no real device is driven\n"), results.stderr());
+    }
+
+    @Test
+    void theSimulatorIsCopiedOutAsTheLoaderCopiesTheLibrary(@TempDir Path temp) throws Exception {
+        // Where -Diopelm.tmpdir says, and what an ended run left there goes; nothing stays.
+        Path chosen = Files.createDirectory(temp.resolve("chosen"));
+        JarLoadingTest.leftover(chosen, "iopelm-1-11", "in use\n");
+        String classes = classPath(System.getProperty("iopelm.classesJar"), System.getProperty("iopelm.simulatorJar"),
+                System.getProperty("iopelm.simJarScenarioClassPath"));
+        ChildJvm.Result results = JarLoadingTest.launch(Map.of(), List.of("-Djava.io.tmpdir=" + temp,
+                "-Diopelm.tmpdir=" + chosen, "-Djava.library.path=" + real(), "-cp", classes),
+                "iopelm.jvmtest.SimJarScenario", "simulated").finish();
+        assertEquals("true", results.get("initPlugged"));
+        assertSimulatorMappedIn(chosen, results.get("library"));
+        assertEquals(new TreeSet<>(), JarLoadingTest.names(chosen));
+        assertEquals(new TreeSet<>(List.of("chosen")), JarLoadingTest.names(temp));
     }
 
     @Test
