@@ -189,7 +189,7 @@ TEST_F(FaultInjection, EachFailedPlatformCallGivesItsFailureAndLeaksNothing) {
             ++covered;
         }
     }
-    EXPECT_EQ(coveredOthers, kExpected.size()) << "every expected outcome is still a fault point";
+    EXPECT_EQ(coveredOthers, kExpected.size()) << "every expected outcome is a fault point";
     EXPECT_EQ(initStages, (std::set<Stage>{Stage::kList, Stage::kStranger, Stage::kDevice, Stage::kMatched}))
         << "init fails at every stage of its discovery";
     RecordProperty("fault_points", static_cast<int>(covered));
