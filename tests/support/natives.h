@@ -11,7 +11,7 @@
 #include "iopelm_natives.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "stdcall_exports.h"
 #else
 #include "sys_PelmDevice.h"
 #endif
@@ -36,13 +36,8 @@ struct Table {
 // Every native of the DLL by its undecorated name; returns the names not found, comma-separated.
 inline std::string resolve(HMODULE dll, Table& table) {
     std::string missing;
-#define IOPELM_NATIVE_FIND(name, Result, Parameters, bytes)                                              \
-    if (FARPROC proc = GetProcAddress(dll, "Java_sys_PelmDevice_" #name)) {                               \
-        /* Through the generic function pointer type, which -Wcast-function-type accepts. */              \
-        table.name = reinterpret_cast<Result(JNICALL*) Parameters>(reinterpret_cast<void (*)()>(proc)); \
-    } else {                                                                                               \
-        missing += std::string(missing.empty() ? "" : ", ") + "Java_sys_PelmDevice_" #name;               \
-    }
+#define IOPELM_NATIVE_FIND(name, Result, Parameters, bytes) \
+    stdcall_exports::find(dll, "Java_sys_PelmDevice_" #name, table.name, missing);
     IOPELM_NATIVES(IOPELM_NATIVE_FIND)
 #undef IOPELM_NATIVE_FIND
     return missing;

@@ -249,15 +249,8 @@ struct Simulator {
     jint(JNICALL* openHandles)(JNIEnv*, jclass);
 };
 
-template <typename Fn>
-void find(HMODULE dll, const char* name, Fn& fn, std::string& missing) {
-    FARPROC proc = GetProcAddress(dll, name);
-    if (proc == nullptr) missing += std::string(missing.empty() ? "" : ", ") + name;
-    // Through the generic function pointer type, which -Wcast-function-type accepts.
-    fn = proc == nullptr ? nullptr : reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
-}
-
 std::string resolve(HMODULE dll, Simulator& s) {
+    using stdcall_exports::find;
     std::string missing;
     find(dll, "JNI_OnLoad", s.onLoad, missing);
     find(dll, "Java_iopelm_sim_SimulatedHid_reset", s.reset, missing);
