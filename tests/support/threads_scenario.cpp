@@ -3,6 +3,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -63,6 +64,8 @@ struct Run {
     std::chrono::steady_clock::time_point until;
     std::atomic<bool> stop{false};
     std::atomic<long> inits{0}, commands{0}, winks{0}, reads{0}, accessorCalls{0}, notWhole{0}, notFailed{0};
+    std::atomic<bool> badSeen{false};
+    std::string firstBad;  // written once, by the thread that sets badSeen
 
     Run(const natives::Table& table, const Settings& s)
         : n(table), settings(s), until(std::chrono::steady_clock::now() + s.runTime) {}
@@ -94,6 +97,15 @@ struct Run {
         } else {
             bad += (floatBits(f1) != 0) + (floatBits(f2) != 0) + (i1 != 0) + (i2 != 0);
             bad += (u1 != 0) + (u2 != 0) + (c1 != 0) + (c2 != 0);
+        }
+        if (bad != 0 && !badSeen.exchange(true)) {
+            char text[200];
+            std::snprintf(text, sizeof(text),
+                          "at position %ld: float bits 0x%08lx, 0x%08lx; int %ld, %ld; uint %ld, %ld; char %ld, %ld",
+                          static_cast<long>(p), static_cast<unsigned long>(floatBits(f1)),
+                          static_cast<unsigned long>(floatBits(f2)), static_cast<long>(i1), static_cast<long>(i2),
+                          static_cast<long>(u1), static_cast<long>(u2), static_cast<long>(c1), static_cast<long>(c2));
+            firstBad = text;
         }
         notWhole += bad;
         accessorCalls += 8;
@@ -195,6 +207,7 @@ Counts run(const natives::Table& natives, const Settings& settings) {
     counts.accessorCalls = run.accessorCalls;
     counts.notWhole = run.notWhole;
     counts.notFailed = run.notFailed;
+    counts.firstNotWhole = run.firstBad;
     return counts;
 }
 
@@ -207,7 +220,8 @@ std::string problems(const Counts& c, const Settings& settings) {
             std::to_string(c.accessorCalls) + " accessor calls)");
     if (c.notWhole != 0)
         add(std::to_string(c.notWhole) + " of " + std::to_string(c.accessorCalls) + " accessor results " +
-            (settings.connected ? "mix bytes of two fetches" : "are not 0 without a device"));
+            (settings.connected ? "mix bytes of two fetches" : "are not 0 without a device") + ", the first " +
+            c.firstNotWhole);
     if (c.notFailed != 0) add(std::to_string(c.notFailed) + " calls did not fail without a device");
     return text;
 }

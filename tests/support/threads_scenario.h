@@ -45,6 +45,7 @@ struct Counts {
     long accessorCalls = 0;
     long notWhole = 0;   // accessor results that mix bytes of two fetches, or are not 0 without a device
     long notFailed = 0;  // calls that did not fail without a device
+    std::string firstNotWhole;  // the eight accessors' results at the first position one was wrong
 };
 
 Counts run(const natives::Table& natives, const Settings& settings);

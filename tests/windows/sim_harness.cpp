@@ -394,6 +394,9 @@ void threads() {
     simulator.reset(env, nullptr);
     printedSinceLast();
     const jint device = simulator.plug(env, nullptr, nullptr, 0x10C4, 0x81B8, 64, 64);
+    // The values of the device's zero payloads in place of those read on the whole road.
+    check(library.init(env, nullptr) != 0 && library.readValues(env, nullptr) != 0, "threads: init and readValues");
+    printedSinceLast();
     threads_scenario::Settings settings;
     settings.env = env;
     settings.maxRounds = 4000;
