@@ -1,21 +1,12 @@
-# cmake -DNM=<nm> -DLIBRARY=<libiopelm.so> -P check_exports.cmake
-# Fails unless the library's defined dynamic symbols are exactly the natives of sys.PelmDevice and
-# the JVM's unload hook.
-set(expected
-  JNI_OnUnload
-  Java_sys_PelmDevice_getValueChar__I
-  Java_sys_PelmDevice_getValueChar__II
-  Java_sys_PelmDevice_getValueFloat__I
-  Java_sys_PelmDevice_getValueFloat__II
-  Java_sys_PelmDevice_getValueInt__I
-  Java_sys_PelmDevice_getValueInt__II
-  Java_sys_PelmDevice_getValueUInt__I
-  Java_sys_PelmDevice_getValueUInt__II
-  Java_sys_PelmDevice_init
-  Java_sys_PelmDevice_readValues
-  Java_sys_PelmDevice_wink
-  Java_sys_PelmDevice_write_1calibration
-  Java_sys_PelmDevice_write_1config)
+# cmake -DNM=<nm> -DLIBRARY=<libiopelm.so> -DNATIVES=<iopelm_natives.cmake> -P check_exports.cmake
+# Fails unless the library's defined dynamic symbols are exactly the natives of sys.PelmDevice (the
+# list tests/support/natives.cmake reads from the javac -h header) and the JVM's unload hook.
+include("${NATIVES}")
+if(NOT IOPELM_NATIVES)
+  message(FATAL_ERROR "no natives listed in '${NATIVES}'")
+endif()
+set(expected ${IOPELM_NATIVES} JNI_OnUnload)
+list(SORT expected)
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)

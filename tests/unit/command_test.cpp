@@ -84,11 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CommandCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Commands, GoOutOnTheDeviceHandle) {
-    PelmDevice& device = connect(64);
+    pelm_.reset();
+    sim::reset();
+    sim::plug(pelm("dev/a"));
+    PelmDevice device;
+    // The device handle is the one opened to examine the interface, before the read handle.
+    const auto opens = sim::callsOf(Op::CreateFileA);
+    ASSERT_EQ(opens.size(), 2u);
     device.write_config(1, 1.0f);
     ASSERT_EQ(sim::callsOf(Op::WriteFile).size(), 1u);
-    EXPECT_EQ(sim::callsOf(Op::WriteFile)[0].describe().rfind("WriteFile(h1, ", 0), 0u)
-        << "h1 is the device handle, h2 the read handle";
+    EXPECT_EQ(sim::callsOf(Op::WriteFile)[0].handle, opens[0].handle) << "the device handle, not the read handle";
+    EXPECT_NE(opens[0].handle, opens[1].handle);
 }
 
 TEST_F(Commands, SixByteOutputReportCarriesExactlyTheCommand) {

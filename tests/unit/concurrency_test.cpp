@@ -1,67 +1,34 @@
-// Many threads on the thirteen exports at once, against the simulator: reconnects with the device
-// coming and going, commands, winks, reads while the device's values change, and every accessor.
+// Threads on the exports against the simulator: the threads scenario of every C++ layer, then
+// calls on other threads while one call waits.
 #include <jni.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <future>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_instance.h"
-#include "pelm_device.h"
+#include "natives.h"
 #include "sim_fixture.h"
 #include "sys_PelmDevice.h"
+#include "threads_scenario.h"
 
 namespace {
 
+using threads_scenario::generation;
+
 JNIEnv* const env = nullptr;
 const jclass cls = nullptr;
-
-// The run stops at whichever comes first, so the call record stays small under valgrind too.
-constexpr auto kRunTime = std::chrono::milliseconds(1500);
-constexpr int kMaxRounds = 4000;
-// Every thread runs at least this often, however the scheduler (or valgrind's) shares the time.
-constexpr int kMinRounds = 50;
-// Values are generations 0..kGenerations-1 in every payload byte; below 0x7F no float is a NaN.
-constexpr int kGenerations = 0x7F;
-constexpr jint kLastWholePosition = 58;  // payload positions 0..62 hold four-byte values up to 59
 
 std::uint32_t floatBits(float value) {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof(bits));
     return bits;
 }
-
-float repeatedFloat(int generation) {
-    const std::uint32_t bits = 0x01010101u * static_cast<std::uint32_t>(generation);
-    float value;
-    std::memcpy(&value, &bits, sizeof(value));
-    return value;
-}
-
-// Whether one value holds the bytes of one report as the device sent it, not a mix of two.
-struct Checks {
-    std::set<std::int32_t> wholeInts;
-    Checks() {
-        for (int g = 0; g < kGenerations; ++g) wholeInts.insert(truncateToInt32(repeatedFloat(g)));
-    }
-    static bool wholeFloat(float value) {
-        const std::uint32_t bits = floatBits(value);
-        return bits == 0x01010101u * (bits & 0xFFu) && (bits & 0xFFu) < kGenerations;
-    }
-    static bool wholeUInt(jint value) { return value >= 0 && value <= 0xFFFF && (value >> 8) == (value & 0xFF); }
-    bool wholeInt(jint value) const { return wholeInts.count(value) == 1; }
-};
-
-std::vector<std::uint8_t> generation(int g) { return std::vector<std::uint8_t>(63, static_cast<std::uint8_t>(g)); }
 
 // The bytes a single caller's commands put on the wire, padded to the 64-byte report.
 std::set<std::vector<std::uint8_t>> wellFormedReports() {
@@ -93,23 +60,6 @@ protected:
         device_instance::forget();
         SimTest::TearDown();
     }
-
-    // Runs each body on its own thread, over and over, until the first has run kMaxRounds times
-    // or the time is up: the first one's calls are the ones that fill the record fastest.
-    static void runTogether(const std::vector<std::function<void(int)>>& bodies) {
-        const auto until = std::chrono::steady_clock::now() + kRunTime;
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < bodies.size(); ++i)
-            threads.emplace_back([&, i] {
-                for (int round = 0; round < kMinRounds || !stop.load(); ++round) {
-                    bodies[i](round);
-                    if ((i == 0 && round + 1 == kMaxRounds) || std::chrono::steady_clock::now() >= until)
-                        stop = true;
-                }
-            });
-        for (std::thread& thread : threads) thread.join();
-    }
 };
 
 TEST_F(Concurrency, EveryExportFromManyThreadsAtOnceStaysWholeAndLeaksNothing) {
@@ -117,55 +67,28 @@ TEST_F(Concurrency, EveryExportFromManyThreadsAtOnceStaysWholeAndLeaksNothing) {
     sim::setInputReport(device, 0x10, generation(1));
     sim::setInputReport(device, 0x12, generation(1));
     ASSERT_EQ(Java_sys_PelmDevice_init(env, cls), JNI_TRUE);
+    out.take();
 
-    const Checks checks;
-    std::atomic<long> torn{0};
-    std::atomic<long> reads{0};
-    std::atomic<long> accessorCalls{0};
-    auto readAll = [&](jint p) {
-        long bad = 0;
-        bad += !Checks::wholeFloat(Java_sys_PelmDevice_getValueFloat__I(env, cls, p));
-        bad += !Checks::wholeFloat(Java_sys_PelmDevice_getValueFloat__II(env, cls, p, 0));
-        bad += !checks.wholeInt(Java_sys_PelmDevice_getValueInt__I(env, cls, p));
-        bad += !checks.wholeInt(Java_sys_PelmDevice_getValueInt__II(env, cls, p, 0));
-        bad += !Checks::wholeUInt(Java_sys_PelmDevice_getValueUInt__I(env, cls, p));
-        bad += !Checks::wholeUInt(Java_sys_PelmDevice_getValueUInt__II(env, cls, p, 0));
-        bad += Java_sys_PelmDevice_getValueChar__I(env, cls, p) >= kGenerations;
-        bad += Java_sys_PelmDevice_getValueChar__II(env, cls, p, 0) >= kGenerations;
-        torn += bad;
-        accessorCalls += 8;
+    threads_scenario::Settings settings;
+    // The run stops at whichever comes first, so the call record stays small under valgrind too;
+    // every thread runs at least 50 times, however the scheduler (or valgrind's) shares the time.
+    settings.runTime = std::chrono::milliseconds(1500);
+    settings.maxRounds = 4000;
+    settings.minRounds = 50;
+    settings.unplug = [device] { sim::unplug(device); };
+    settings.replug = [device] { sim::replug(device); };
+    settings.moveValues = [device](int round) {
+        sim::setInputReport(device, 0x10, generation(round % threads_scenario::kGenerations));
+        sim::setInputReport(device, 0x12, generation((round + 1) % threads_scenario::kGenerations));
     };
+    const threads_scenario::Counts counts = threads_scenario::run(natives::linked(), settings);
+    std::fprintf(stderr, "%ld inits, %ld reads, %ld accessor calls\n", counts.inits, counts.reads, counts.accessorCalls);
+    EXPECT_EQ(threads_scenario::problems(counts, settings), "");
 
-    runTogether({
-        [&](int round) {  // reconnecting, now and then with the device gone for one init
-            if (round % 8 == 7) {
-                sim::unplug(device);
-                Java_sys_PelmDevice_init(env, cls);
-                sim::replug(device);
-            }
-            Java_sys_PelmDevice_init(env, cls);
-        },
-        [&](int) {
-            Java_sys_PelmDevice_write_1config(env, cls, 5, 1.0f);
-            Java_sys_PelmDevice_write_1calibration(env, cls, 3, 2.5f);
-        },
-        [&](int) { Java_sys_PelmDevice_wink(env, cls); },
-        [&](int) {
-            Java_sys_PelmDevice_readValues(env, cls);
-            ++reads;
-        },
-        [&](int round) {  // the device's values move on while it is read
-            sim::setInputReport(device, 0x10, generation(round % kGenerations));
-            sim::setInputReport(device, 0x12, generation((round + 1) % kGenerations));
-        },
-        [&](int round) { readAll(static_cast<jint>(round % (kLastWholePosition + 1))); },
-        [&](int round) { readAll(static_cast<jint>(kLastWholePosition - round % (kLastWholePosition + 1))); },
-    });
-
-    std::fprintf(stderr, "%ld reads, %ld accessor calls\n", reads.load(), accessorCalls.load());
-    EXPECT_GT(reads.load(), 0);
-    EXPECT_GT(accessorCalls.load(), 0);
-    EXPECT_EQ(torn.load(), 0) << "accessor results mixing bytes of two fetches, of " << accessorCalls.load();
+    // Each line is one call's whole message: nothing from another thread in the middle of one.
+    const std::string printed = out.take();
+    EXPECT_EQ(threads_scenario::firstStrayLine(printed), "");
+    EXPECT_EQ(threads_scenario::initLines(printed), counts.inits) << "one line for every init";
 
     ASSERT_EQ(Java_sys_PelmDevice_init(env, cls), JNI_TRUE);
     EXPECT_EQ(sim::openHandles(), 2) << "only the last connection's two handles are left";
@@ -181,17 +104,6 @@ TEST_F(Concurrency, EveryExportFromManyThreadsAtOnceStaysWholeAndLeaksNothing) {
         EXPECT_EQ(reports.count(call.bytes), 1u) << call.describe();
     }
     EXPECT_GT(writes, 0);
-
-    // Each line is one call's whole message: nothing from another thread in the middle of one.
-    const std::regex wholeLine(
-        "Device detected\\.|device not detected |write ok 64 bytes|write calibration 64 bytes|write false|"
-        "write calibration false|read \\|part 1\\|part 2\\.  success|"
-        "(read \\|part 1)?read \\((0|64) of (0|64)\\)\\. Fails, last err=[0-9]+");
-    std::istringstream lines(out.take());
-    long lineCount = 0;
-    for (std::string line; std::getline(lines, line); ++lineCount)
-        EXPECT_TRUE(std::regex_match(line, wholeLine)) << "line " << lineCount << ": " << line;
-    EXPECT_GT(lineCount, 0);
 }
 
 TEST_F(Concurrency, OtherThreadsReadAndCommandWhileWinkPauses) {

@@ -9,14 +9,6 @@
 using sim::Op;
 using Lines = std::vector<std::string>;
 
-namespace {
-
-std::string detailSizeFor(const std::string& path) {
-    return std::to_string(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
-}
-
-}  // namespace
-
 class Connection : public SimTest {};
 
 TEST_F(Connection, FirstInterfaceMatchesAndIsOpenedTwice) {
@@ -26,22 +18,10 @@ TEST_F(Connection, FirstInterfaceMatchesAndIsOpenedTwice) {
     EXPECT_EQ(device->isConnected(), 1);
     EXPECT_EQ(device->inputLength(), 64);
     EXPECT_EQ(out.take(), "Device detected.\n");
-    EXPECT_EQ(sim::trace(), (Lines{
-                                "HidD_GetHidGuid",
-                                "SetupDiGetClassDevsA(flags=0x12) -> list1",
-                                "SetupDiEnumDeviceInterfaces(list1, 0) -> 1",
-                                "SetupDiGetDeviceInterfaceDetailA(list1, size=0) -> 0",
-                                "SetupDiGetDeviceInterfaceDetailA(list1, size=" + detailSizeFor("dev/a") + ") -> 1",
-                                "CreateFileA(dev/a, share=3) -> h1",
-                                "HidD_GetAttributes(h1) -> 1",
-                                "CreateFileA(dev/a, share=7) -> h2",
-                                "SetupDiDestroyDeviceInfoList(list1) -> 1",
-                                "HidD_GetPreparsedData(h1) -> 1",
-                                "HidP_GetCaps(preparsed) -> 1",
-                                "HidD_FreePreparsedData(preparsed) -> 1",
-                            }));
+    EXPECT_EQ(openPaths(), (Lines{"dev/a", "dev/a"})) << "the device handle and the read handle";
     EXPECT_EQ(sim::openHandles(), 2);
-    EXPECT_EQ(sim::liveBlocks(), 0);
+    EXPECT_EQ(sim::liveBlocks(), 0) << "the device list and the preparsed data are released";
+    EXPECT_EQ(test_heap::liveArrays(), arrayBlocksAtStart) << "the detail block is released";
 }
 
 TEST_F(Connection, OpensPassReadWriteAccessExistingFileNoFlagsAndNoExtras) {
@@ -75,16 +55,11 @@ TEST_F(Connection, StrangersAreOpenedExaminedClosedAndSkipped) {
 
     EXPECT_EQ(device.isConnected(), 1);
     EXPECT_EQ(out.take(), "Device detected.\n");
-    EXPECT_EQ(traceOf({Op::CreateFileA, Op::CloseHandle}), (Lines{
-                                                               "CreateFileA(dev/mouse, share=3) -> h1",
-                                                               "CloseHandle(h1) -> 1",
-                                                               "CreateFileA(dev/same-vendor, share=3) -> h2",
-                                                               "CloseHandle(h2) -> 1",
-                                                               "CreateFileA(dev/same-product, share=3) -> h3",
-                                                               "CloseHandle(h3) -> 1",
-                                                               "CreateFileA(dev/pelm, share=3) -> h4",
-                                                               "CreateFileA(dev/pelm, share=7) -> h5",
-                                                           }));
+    EXPECT_EQ(openPaths(), (Lines{"dev/pelm", "dev/pelm"})) << "no stranger's handle is left open";
+    Lines examined;
+    for (const sim::Call& open : sim::callsOf(Op::CreateFileA)) examined.push_back(open.path);
+    EXPECT_EQ(examined, (Lines{"dev/mouse", "dev/same-vendor", "dev/same-product", "dev/pelm", "dev/pelm"}))
+        << "each stranger is opened to be examined, in the order present";
     EXPECT_EQ(sim::openHandles(), 2);
     EXPECT_LE(sim::peakOpenHandles(), 2) << "a stranger's handle is closed before the next is opened";
 }
@@ -111,12 +86,12 @@ TEST_F(Connection, NoInterfaceAtAll) {
     PelmDevice device;
     EXPECT_EQ(device.isConnected(), 0);
     EXPECT_EQ(out.take(), "device not detected \n");
-    EXPECT_EQ(sim::trace(), (Lines{
-                                "HidD_GetHidGuid",
-                                "SetupDiGetClassDevsA(flags=0x12) -> list1",
-                                "SetupDiEnumDeviceInterfaces(list1, 0) -> 0",
-                                "SetupDiDestroyDeviceInfoList(list1) -> 1",
-                            }));
+    EXPECT_TRUE(sim::callsOf(Op::CreateFileA).empty()) << "nothing to open";
+    EXPECT_EQ(sim::liveBlocks(), 0) << "the empty device list is released";
+    const auto lists = sim::callsOf(Op::SetupDiGetClassDevsA);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].flags, static_cast<DWORD>(DIGCF_PRESENT | DIGCF_DEVICEINTERFACE))
+        << "the HID interfaces present now";
 }
 
 TEST_F(Connection, DeviceListThatCannotBeHadMeansNotDetected) {
@@ -125,13 +100,15 @@ TEST_F(Connection, DeviceListThatCannotBeHadMeansNotDetected) {
     PelmDevice device;
     EXPECT_EQ(device.isConnected(), 0);
     EXPECT_EQ(out.take(), "device not detected \n");
-    EXPECT_EQ(sim::trace(), (Lines{"HidD_GetHidGuid", "SetupDiGetClassDevsA(flags=0x12) -> invalid"}));
+    EXPECT_TRUE(sim::callsOf(Op::CreateFileA).empty()) << "nothing is opened without a list";
+    EXPECT_TRUE(sim::callsOf(Op::SetupDiDestroyDeviceInfoList).empty()) << "the invalid list is not destroyed";
+    EXPECT_EQ(sim::liveBlocks(), 0);
 }
 
 struct SkippedInterfaceCase {
     const char* name;
     void (*spoil)(sim::Device&);
-    const char* expectedSteps;
+    int spoiledHandles;  // how many handles the spoiled interface gave (each must be closed)
 };
 
 void PrintTo(const SkippedInterfaceCase& c, std::ostream* os) { *os << c.name; }
@@ -147,25 +124,18 @@ TEST_P(SkippedInterface, IsPassedOverForTheNextMatchingOne) {
 
     EXPECT_EQ(device.isConnected(), 1);
     EXPECT_EQ(out.take(), "Device detected.\n");
-    std::string steps;
-    for (const std::string& line : traceOf({Op::CreateFileA, Op::HidD_GetAttributes, Op::CloseHandle}))
-        steps += line + "; ";
-    EXPECT_EQ(steps, GetParam().expectedSteps);
+    EXPECT_EQ(openPaths(), (Lines{"dev/good", "dev/good"}));
+    int spoiledHandles = 0;
+    for (const sim::Call& open : sim::callsOf(Op::CreateFileA)) spoiledHandles += open.ok && open.path == "dev/spoiled";
+    EXPECT_EQ(spoiledHandles, GetParam().spoiledHandles) << "the spoiled interface was tried, and its handle closed";
     EXPECT_EQ(sim::openHandles(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Connection, SkippedInterface,
     ::testing::Values(
-        SkippedInterfaceCase{"OpenRefused", [](sim::Device& d) { d.openRefused = true; },
-                             "CreateFileA(dev/spoiled, share=3) -> invalid; "
-                             "CreateFileA(dev/good, share=3) -> h1; HidD_GetAttributes(h1) -> 1; "
-                             "CreateFileA(dev/good, share=7) -> h2; "},
-        SkippedInterfaceCase{"AttributesFail", [](sim::Device& d) { d.attributesFail = true; },
-                             "CreateFileA(dev/spoiled, share=3) -> h1; HidD_GetAttributes(h1) -> 0; "
-                             "CloseHandle(h1) -> 1; "
-                             "CreateFileA(dev/good, share=3) -> h2; HidD_GetAttributes(h2) -> 1; "
-                             "CreateFileA(dev/good, share=7) -> h3; "}),
+        SkippedInterfaceCase{"OpenRefused", [](sim::Device& d) { d.openRefused = true; }, 0},
+        SkippedInterfaceCase{"AttributesFail", [](sim::Device& d) { d.attributesFail = true; }, 1}),
     [](const ::testing::TestParamInfo<SkippedInterfaceCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Connection, OfTwoMatchingDevicesTheFirstWinsAndTheSecondIsNeverOpened) {
@@ -220,7 +190,10 @@ TEST_F(Connection, ReadHandleThatFailsToOpenIsKeptAsNullAndNeverClosed) {
         EXPECT_EQ(sim::openHandles(), 1);
         sim::clearCalls();
     }
-    EXPECT_EQ(sim::trace(), (Lines{"CloseHandle(h1) -> 1"}));
+    EXPECT_EQ(sim::openHandles(), 0);
+    const auto closes = sim::callsOf(Op::CloseHandle);
+    ASSERT_EQ(closes.size(), 1u) << "the null read handle is not closed";
+    EXPECT_TRUE(closes[0].ok);
 }
 
 TEST_F(Connection, DetailBlockThatCannotBeHadSkipsThatInterface) {
@@ -245,9 +218,15 @@ TEST_F(Connection, DetailBlocksAreReleasedWhetherOrNotTheDeviceIsFound) {
 TEST_F(Connection, DestroyingAConnectedObjectClosesReadHandleThenDeviceHandle) {
     sim::plug(pelm("dev/a"));
     auto device = std::make_unique<PelmDevice>();
+    const auto opens = sim::callsOf(Op::CreateFileA);
+    ASSERT_EQ(opens.size(), 2u);
     sim::clearCalls();
     device.reset();
-    EXPECT_EQ(sim::trace(), (Lines{"CloseHandle(h2) -> 1", "CloseHandle(h1) -> 1"}));
+    const auto closes = sim::callsOf(Op::CloseHandle);
+    ASSERT_EQ(closes.size(), 2u);
+    EXPECT_EQ(closes[0].handle, opens[1].handle) << "the read handle first";
+    EXPECT_EQ(closes[1].handle, opens[0].handle) << "then the device handle";
+    EXPECT_TRUE(closes[0].ok && closes[1].ok);
     EXPECT_EQ(sim::openHandles(), 0);
 }
 

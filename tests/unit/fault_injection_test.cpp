@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -55,25 +56,17 @@ struct Outcome {
 const char* const kNotDetected = "device not detected \n";
 const char* const kDetected = "Device detected.\n";
 
-// The outcome of each fault point. The discovery runs over a stranger (the mouse) and then the device.
+// Where in init's discovery a call falls, which decides what its failure does. The discovery runs
+// over a stranger (the mouse, interface 0) and then the device (interface 1).
+enum class Stage {
+    kList,      // getting the list of interfaces, or its next member: not detected
+    kStranger,  // examining the mouse: it is skipped all the same, the device detected
+    kDevice,    // examining the device before the match: not detected
+    kMatched,   // after "Device detected." is printed: detected (the read handle is not checked)
+};
+
+// The outcome of each fault point of the other calls.
 const std::map<Point, Outcome> kExpected = {
-    {{"init", Op::SetupDiGetClassDevsA, 0}, {kNotDetected, JNI_FALSE}},
-    {{"init", Op::SetupDiEnumDeviceInterfaces, 0}, {kNotDetected, JNI_FALSE}},
-    {{"init", Op::SetupDiEnumDeviceInterfaces, 1}, {kNotDetected, JNI_FALSE}},
-    {{"init", Op::SetupDiGetDeviceInterfaceDetailA, 0}, {kDetected, JNI_TRUE}},  // mouse skipped
-    {{"init", Op::SetupDiGetDeviceInterfaceDetailA, 1}, {kDetected, JNI_TRUE}},
-    {{"init", Op::SetupDiGetDeviceInterfaceDetailA, 2}, {kNotDetected, JNI_FALSE}},
-    {{"init", Op::SetupDiGetDeviceInterfaceDetailA, 3}, {kNotDetected, JNI_FALSE}},
-    {{"init", Op::CreateFileA, 0}, {kDetected, JNI_TRUE}},
-    {{"init", Op::CreateFileA, 1}, {kNotDetected, JNI_FALSE}},
-    {{"init", Op::CreateFileA, 2}, {kDetected, JNI_TRUE}},  // the read handle is not checked
-    {{"init", Op::HidD_GetAttributes, 0}, {kDetected, JNI_TRUE}},
-    {{"init", Op::HidD_GetAttributes, 1}, {kNotDetected, JNI_FALSE}},
-    {{"init", Op::CloseHandle, 0}, {kDetected, JNI_TRUE}},
-    {{"init", Op::SetupDiDestroyDeviceInfoList, 0}, {kDetected, JNI_TRUE}},
-    {{"init", Op::HidD_GetPreparsedData, 0}, {kDetected, JNI_TRUE}},
-    {{"init", Op::HidP_GetCaps, 0}, {kDetected, JNI_TRUE}},
-    {{"init", Op::HidD_FreePreparsedData, 0}, {kDetected, JNI_TRUE}},
     {{"write_config", Op::WriteFile, 0}, {"write false\n", JNI_FALSE}},
     {{"write_calibration", Op::WriteFile, 0}, {"write calibration false\n", JNI_FALSE}},
     {{"readValues", Op::HidD_GetInputReport, 0}, {"read (64 of 64). Fails, last err=31\n", JNI_FALSE}},
@@ -113,15 +106,36 @@ protected:
         out.take();
         sim::clearCalls();
     }
-    // The fault points of a scenario: every call it makes that can fail, in order.
+    // The fault points of a scenario: every call it makes that can fail, in order, with the stage
+    // of discovery each falls in (for init).
     std::vector<Point> pointsOf(const Scenario& scenario) {
         prepare(scenario);
+        std::vector<Stage> stages;
+        std::string printed;
+        int interfaces = 0;  // members of the list asked for so far
+        sim::setBeforeCall([&](Op op) {
+            printed += out.take();
+            if (printed == kDetected) {
+                stages.push_back(Stage::kMatched);
+            } else if (op == Op::SetupDiGetClassDevsA || op == Op::SetupDiEnumDeviceInterfaces || interfaces == 0) {
+                stages.push_back(Stage::kList);
+            } else {
+                stages.push_back(interfaces == 1 ? Stage::kStranger : Stage::kDevice);
+            }
+            interfaces += op == Op::SetupDiEnumDeviceInterfaces;
+        });
         EXPECT_EQ(scenario.call(), JNI_TRUE);
-        EXPECT_EQ(out.take(), scenario.normalOutput);
+        sim::setBeforeCall(nullptr);
+        EXPECT_EQ(printed + out.take(), scenario.normalOutput);
         std::map<Op, int> seen;
         std::vector<Point> points;
-        for (const sim::Call& call : sim::calls())
-            if (canFail(call.op)) points.emplace_back(scenario.name, call.op, seen[call.op]++);
+        const std::vector<sim::Call>& calls = sim::calls();
+        EXPECT_EQ(calls.size(), stages.size());
+        for (std::size_t i = 0; i < calls.size() && i < stages.size(); ++i) {
+            if (!canFail(calls[i].op)) continue;
+            points.emplace_back(scenario.name, calls[i].op, seen[calls[i].op]++);
+            stages_[points.back()] = stages[i];
+        }
         return points;
     }
     // Nothing of the library's is left once its object is gone, but what the platform refused.
@@ -131,24 +145,42 @@ protected:
         EXPECT_EQ(sim::liveBlocks(), blocksLeftBy(failed)) << where;
         EXPECT_EQ(test_heap::liveArrays(), arrayBlocksAtStart) << where;
     }
+    // The outcome a failure at the point must have.
+    Outcome expected(const Point& point) const {
+        if (std::get<0>(point) != "init") {
+            const auto found = kExpected.find(point);
+            EXPECT_NE(found, kExpected.end()) << "no expected outcome for " << describe(point);
+            return found == kExpected.end() ? Outcome{"", JNI_FALSE} : found->second;
+        }
+        const Stage stage = stages_.at(point);
+        const bool detected = stage == Stage::kStranger || stage == Stage::kMatched;
+        return detected ? Outcome{kDetected, JNI_TRUE} : Outcome{kNotDetected, JNI_FALSE};
+    }
+    static std::string describe(const Point& point) {
+        return std::get<0>(point) + ": " + sim::opName(std::get<1>(point)) + " #" + std::to_string(std::get<2>(point));
+    }
     std::size_t device_ = 0;
+    std::map<Point, Stage> stages_;
 };
 
 TEST_F(FaultInjection, EachFailedPlatformCallGivesItsFailureAndLeaksNothing) {
     std::size_t covered = 0;
-    std::vector<Point> all;
+    std::size_t coveredOthers = 0;
+    std::set<Stage> initStages;
     for (const Scenario& scenario : kScenarios) {
         for (const Point& point : pointsOf(scenario)) {
-            all.push_back(point);
             const auto& [name, op, nth] = point;
-            const std::string where = name + ": " + sim::opName(op) + " #" + std::to_string(nth);
-            auto expected = kExpected.find(point);
-            ASSERT_NE(expected, kExpected.end()) << "no expected outcome for " << where;
+            const std::string where = describe(point);
+            const Outcome outcome = expected(point);
+            if (name == "init")
+                initStages.insert(stages_.at(point));
+            else
+                ++coveredOthers;
 
             prepare(scenario);
             sim::failNext(op, ERROR_GEN_FAILURE, nth);
-            EXPECT_EQ(scenario.call(), expected->second.result) << where;
-            EXPECT_EQ(out.take(), expected->second.output) << where;
+            EXPECT_EQ(scenario.call(), outcome.result) << where;
+            EXPECT_EQ(out.take(), outcome.output) << where;
 
             // The next call, with nothing failing, works as usual.
             EXPECT_EQ(scenario.call(), JNI_TRUE) << where;
@@ -157,7 +189,9 @@ TEST_F(FaultInjection, EachFailedPlatformCallGivesItsFailureAndLeaksNothing) {
             ++covered;
         }
     }
-    EXPECT_EQ(covered, kExpected.size()) << "every expected outcome is still a fault point";
+    EXPECT_EQ(coveredOthers, kExpected.size()) << "every expected outcome is a fault point";
+    EXPECT_EQ(initStages, (std::set<Stage>{Stage::kList, Stage::kStranger, Stage::kDevice, Stage::kMatched}))
+        << "init fails at every stage of its discovery";
     RecordProperty("fault_points", static_cast<int>(covered));
 }
 

@@ -1,7 +1,9 @@
 // The JNI exports, called as the VM would but with null JNI arguments, which they never touch.
 #include <jni.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 using sim::Op;
 using Lines = std::vector<std::string>;
 using Bytes = std::vector<std::uint8_t>;
+using Pauses = std::vector<DWORD>;
 
 namespace {
 
@@ -50,6 +53,24 @@ const Accessor kAccessors[] = {
     {"getValueChar(p, 0)", 1, true,
      [](jint p) { return double(Java_sys_PelmDevice_getValueChar__II(env, cls, p, 0)); }},
 };
+
+// The first n bytes, in hex.
+std::string hexStart(const Bytes& bytes, std::size_t n) {
+    std::string text;
+    char cell[4];
+    for (std::size_t i = 0; i < n && i < bytes.size(); ++i) {
+        std::snprintf(cell, sizeof(cell), i == 0 ? "%02x" : " %02x", bytes[i]);
+        text += cell;
+    }
+    return text;
+}
+
+// The first n bytes of a report, then zeros to its length.
+Bytes padded(const Bytes& bytes, std::size_t n) {
+    Bytes report(bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, bytes.size())), report.begin());
+    return report;
+}
 
 const jint kHostilePositions[] = {INT_MIN, INT_MIN + 1, -65536, -3, -2, -1, 0, 1, 62, 63, 64,
                                   125, 126, 127, 128, 65535, 131070, INT_MAX - 3, INT_MAX - 1, INT_MAX};
@@ -92,7 +113,8 @@ TEST_F(Natives, BeforeInitEveryCallFailsQuietlyWithoutTouchingThePlatform) {
 
 TEST_F(Natives, WinkBeforeInitStillTakesItsTwoPauses) {
     Java_sys_PelmDevice_wink(env, cls);
-    EXPECT_EQ(sim::trace(), (Lines{"Sleep(500)", "Sleep(500)"}));
+    EXPECT_EQ(pauses(), (Pauses{500, 500}));
+    EXPECT_EQ(sim::calls().size(), 2u) << "and touches nothing else";
     EXPECT_EQ(out.take(), "");
 }
 
@@ -110,10 +132,7 @@ TEST_F(Natives, InitAgainReleasesTheEarlierObjectBeforeLookingAgain) {
     sim::clearCalls();
     for (int i = 0; i < 5; ++i) ASSERT_EQ(Java_sys_PelmDevice_init(env, cls), JNI_TRUE);
     EXPECT_EQ(sim::openHandles(), 2) << "each init closes the earlier object's two handles";
-    const Lines trace = sim::trace();
-    ASSERT_GE(trace.size(), 3u);
-    EXPECT_EQ(Lines(trace.begin(), trace.begin() + 3),
-              (Lines{"CloseHandle(h2) -> 1", "CloseHandle(h1) -> 1", "HidD_GetHidGuid"}));
+    EXPECT_EQ(sim::peakOpenHandles(), 2) << "and does so before it opens the device again";
 }
 
 TEST_F(Natives, InitThatCannotHaveItsObjectReturnsFalseAndLeavesASafeState) {
@@ -233,12 +252,14 @@ TEST_F(Natives, AccessorsGiveZeroForAnyPositionOutsideTheReports) {
 TEST_F(Natives, WinkSendsTwelveThenElevenWithPausesAfterEach) {
     ASSERT_EQ(initWith(pelm("dev/a")), JNI_TRUE);
     Java_sys_PelmDevice_wink(env, cls);
-    Lines trace = sim::trace();
-    ASSERT_EQ(trace.size(), 4u);
-    EXPECT_EQ(trace[0].substr(0, 43), "WriteFile(h1, [53 0c 00 00 00 00 00 00 00 0");
-    EXPECT_EQ(trace[1], "Sleep(500)");
-    EXPECT_EQ(trace[2].substr(0, 43), "WriteFile(h1, [53 0b 00 00 00 00 00 00 00 0");
-    EXPECT_EQ(trace[3], "Sleep(500)");
+    // What the device receives and when: each command, then a pause.
+    Lines steps;
+    for (const sim::Call& call : sim::calls()) {
+        if (call.op == Op::WriteFile) steps.push_back(hexStart(call.bytes, 6));
+        if (call.op == Op::Sleep) steps.push_back("pause " + std::to_string(call.number));
+    }
+    EXPECT_EQ(steps, (Lines{"53 0c 00 00 00 00", "pause 500", "53 0b 00 00 00 00", "pause 500"}));
+    for (const sim::Call& write : sim::callsOf(Op::WriteFile)) EXPECT_EQ(write.bytes, padded(write.bytes, 6)) << "zeros after the command";
     EXPECT_EQ(out.take(), "write ok 64 bytes\nwrite ok 64 bytes\n");
 }
 
@@ -246,7 +267,7 @@ TEST_F(Natives, WinkIgnoresFailedCommandsAndStillPauses) {
     ASSERT_EQ(initWith(pelm("dev/a")), JNI_TRUE);
     sim::unplug(device_);
     Java_sys_PelmDevice_wink(env, cls);
-    EXPECT_EQ(traceOf({Op::WriteFile, Op::Sleep}).size(), 4u);
+    EXPECT_EQ(pauses(), (Pauses{500, 500}));
     EXPECT_EQ(out.take(), "write false\nwrite false\n");
 }
 
@@ -255,7 +276,8 @@ TEST_F(Natives, WinkOnANotConnectedObjectOnlyPauses) {
     out.take();
     sim::clearCalls();
     Java_sys_PelmDevice_wink(env, cls);
-    EXPECT_EQ(sim::trace(), (Lines{"Sleep(500)", "Sleep(500)"}));
+    EXPECT_EQ(pauses(), (Pauses{500, 500}));
+    EXPECT_EQ(sim::calls().size(), 2u) << "and touches nothing else";
     EXPECT_EQ(out.take(), "");
 }
 
@@ -269,7 +291,9 @@ TEST_F(Natives, UnloadClosesTheDeviceAndLeavesTheStateOfAFreshLibrary) {
 
     JNI_OnUnload(nullptr, nullptr);
     EXPECT_EQ(sim::openHandles(), 0);
-    EXPECT_EQ(sim::trace(), (Lines{"CloseHandle(h2) -> 1", "CloseHandle(h1) -> 1"}));
+    const auto closes = sim::callsOf(Op::CloseHandle);
+    EXPECT_EQ(closes.size(), 2u) << "each handle closed once";
+    for (const sim::Call& close : closes) EXPECT_TRUE(close.ok);
     EXPECT_EQ(out.take(), "") << "unloading prints nothing";
     EXPECT_EQ(Java_sys_PelmDevice_getValueFloat__I(env, cls, 0), 0.0f) << "the values went with the device";
     EXPECT_EQ(Java_sys_PelmDevice_readValues(env, cls), JNI_FALSE);

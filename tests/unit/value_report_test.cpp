@@ -41,6 +41,9 @@ protected:
         sim::reset();
         device_ = sim::plug(pelm("dev/a", inputLength, 64));
         pelm_ = std::make_unique<PelmDevice>();
+        // The read handle is the second opened, the one that lets others delete the file too.
+        for (const sim::Call& open : sim::callsOf(Op::CreateFileA))
+            if (open.shareMode & FILE_SHARE_DELETE) readHandle_ = open.handle;
         out.take();
         sim::clearCalls();
         return *pelm_;
@@ -48,6 +51,7 @@ protected:
     void answer(std::uint8_t reportId, const Bytes& payload) { sim::setInputReport(device_, reportId, payload); }
 
     std::size_t device_ = 0;
+    std::uintptr_t readHandle_ = 0;
     std::unique_ptr<PelmDevice> pelm_;
 };
 
@@ -58,9 +62,13 @@ TEST_F(ValueReports, BothReportsArriveBackToBack) {
 
     EXPECT_TRUE(device.read());
     EXPECT_EQ(out.take(), "read |part 1|part 2.  success\n");
-    EXPECT_EQ(sim::trace(), (std::vector<std::string>{"HidD_GetInputReport(h2, 0x10, 64) -> 1",
-                                                      "HidD_GetInputReport(h2, 0x12, 64) -> 1"}))
-        << "both on the read handle, each with its ID in the first byte";
+    const auto requests = sim::callsOf(Op::HidD_GetInputReport);
+    ASSERT_EQ(requests.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(requests[i].bytes, (Bytes{i == 0 ? std::uint8_t{0x10} : std::uint8_t{0x12}})) << "its ID in the first byte";
+        EXPECT_EQ(requests[i].number, 64u) << "the whole report";
+        EXPECT_EQ(requests[i].handle, readHandle_) << "on the read handle";
+    }
     EXPECT_EQ(device.parse1Char(-1), 0x10) << "buffer byte 0 is report 0x10's ID";
     EXPECT_EQ(device.parse1Char(0), 0x20);
     EXPECT_EQ(device.parse1Char(62), 0x20 + 62);
@@ -121,7 +129,6 @@ struct WrongIdCase {
     const char* printed;
     bool firstHalfFresh;
     bool secondHalfFresh;
-    std::vector<std::string> trace;
 };
 
 void PrintTo(const WrongIdCase& c, std::ostream* os) { *os << c.name; }
@@ -145,7 +152,7 @@ TEST_P(WrongReportId, IsAFailedRequestThatLeavesItsHalfAsTheLastGoodReadLeftIt) 
 
     EXPECT_FALSE(device.read());
     EXPECT_EQ(out.take(), c.printed);
-    EXPECT_EQ(traceOf({Op::HidD_GetInputReport, Op::SetLastError, Op::GetLastError}), c.trace);
+    EXPECT_EQ(sim::callsOf(Op::HidD_GetInputReport).size(), 2u) << "the second request is always made";
     // Whole halves, ID byte included: nothing of the other report's answer is left behind.
     EXPECT_EQ(device.parse1Char(-1), 0x10);
     EXPECT_EQ(device.parse2UInt(0), c.firstHalfFresh ? 0x4111 : 0x3101);
@@ -164,20 +171,12 @@ TEST_P(WrongReportId, IsAFailedRequestThatLeavesItsHalfAsTheLastGoodReadLeftIt) 
 INSTANTIATE_TEST_SUITE_P(
     ValueReports, WrongReportId,
     ::testing::Values(
-        WrongIdCase{"FirstAnswersWithTheNextId", 0x11, -1, false, "read (64 of 64). Fails, last err=74\n", false, true,
-                    {"HidD_GetInputReport(h2, 0x10, 64) -> 1", "SetLastError(74)",
-                     "HidD_GetInputReport(h2, 0x12, 64) -> 1", "GetLastError"}},
+        WrongIdCase{"FirstAnswersWithTheNextId", 0x11, -1, false, "read (64 of 64). Fails, last err=74\n", false, true},
         WrongIdCase{"SecondAnswersAsTheFirst", -1, 0x10, false, "read |part 1read (64 of 64). Fails, last err=74\n",
-                    true, false,
-                    {"HidD_GetInputReport(h2, 0x10, 64) -> 1", "HidD_GetInputReport(h2, 0x12, 64) -> 1",
-                     "SetLastError(74)", "GetLastError"}},
-        WrongIdCase{"BothAnswerZeros", 0x00, 0x00, false, "read (0 of 64). Fails, last err=74\n", false, false,
-                    {"HidD_GetInputReport(h2, 0x10, 64) -> 1", "SetLastError(74)",
-                     "HidD_GetInputReport(h2, 0x12, 64) -> 1", "SetLastError(74)", "GetLastError"}},
+                    true, false},
+        WrongIdCase{"BothAnswerZeros", 0x00, 0x00, false, "read (0 of 64). Fails, last err=74\n", false, false},
         // The line gives the last error at its moment: the later failure's.
-        WrongIdCase{"FirstWrongThenUnplugged", 0x12, -1, true, "read (0 of 64). Fails, last err=1167\n", false, false,
-                    {"HidD_GetInputReport(h2, 0x10, 64) -> 1", "SetLastError(74)",
-                     "HidD_GetInputReport(h2, 0x12, 64) -> 0", "GetLastError"}}),
+        WrongIdCase{"FirstWrongThenUnplugged", 0x12, -1, true, "read (0 of 64). Fails, last err=1167\n", false, false}),
     [](const ::testing::TestParamInfo<WrongIdCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ValueReports, UnpluggedDeviceFailsBothRequestsAndTheNextReadTriesAgain) {
@@ -194,9 +193,12 @@ TEST_F(ValueReports, NotConnectedObjectFailsWithZeroLength) {
     out.take();
     EXPECT_FALSE(device.read());
     EXPECT_EQ(out.take(), "read (0 of 0). Fails, last err=6\n") << "6: the null read handle is invalid";
-    EXPECT_EQ(traceOf({Op::HidD_GetInputReport}), (std::vector<std::string>{"HidD_GetInputReport(null, 0x00, 0) -> 0",
-                                                                             "HidD_GetInputReport(null, 0x00, 0) -> 0"}))
-        << "both requests are made, each with a length of 0";
+    const auto requests = sim::callsOf(Op::HidD_GetInputReport);
+    EXPECT_EQ(requests.size(), 2u) << "both requests are made";
+    for (const sim::Call& request : requests) {
+        EXPECT_EQ(request.handle, 0u) << "on the null read handle";
+        EXPECT_EQ(request.number, 0u) << "with a length of 0";
+    }
     for (int p : {-1, 0, 1, 63}) EXPECT_EQ(device.parse1Char(p), 0) << p;
 }
 

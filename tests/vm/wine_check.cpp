@@ -110,10 +110,10 @@ int main(int argc, char** argv) {
 
     expectInt("init", 1, e.init(nullptr, nullptr));
     std::vector<std::string> sent;
-    expectInt("write_config(5, 2.5f)", 1, e.writeConfig(nullptr, nullptr, 5, 2.5f));
+    expectInt("write_config(5, 2.5f)", 1, e.write_1config(nullptr, nullptr, 5, 2.5f));
     sent.push_back(output("53 05 40 20 00 00"));
     expectRecorded("write_config", recordPath, sent);
-    expectInt("write_calibration(1, 1.0f)", 1, e.writeCalibration(nullptr, nullptr, 1, 1.0f));
+    expectInt("write_calibration(1, 1.0f)", 1, e.write_1calibration(nullptr, nullptr, 1, 1.0f));
     sent.push_back(output("52 01 3F 80 00 00"));
     expectRecorded("write_calibration", recordPath, sent);
     e.wink(nullptr, nullptr);
@@ -123,23 +123,23 @@ int main(int argc, char** argv) {
 
     expectInt("readValues", 1, e.readValues(nullptr, nullptr));
     // The payloads of wine_reports.txt: report 0x10 first, then report 0x12.
-    expectFloat("getValueFloat(0)", 2.5f, e.getValueFloat(nullptr, nullptr, 0));
-    expectFloat("getValueFloat(4)", -1234.75f, e.getValueFloat(nullptr, nullptr, 4));
-    expectInt("getValueInt(13) of 3.99", 3, e.getValueInt(nullptr, nullptr, 13));
-    expectInt("getValueInt(17) of -7.9", -7, e.getValueInt(nullptr, nullptr, 17));
-    expectInt("getValueInt(21) of NaN", INT_MIN, e.getValueInt(nullptr, nullptr, 21));
-    expectInt("getValueUInt(8)", 0xBEEF, e.getValueUInt(nullptr, nullptr, 8));
-    expectInt("getValueChar(10)", -128, e.getValueChar(nullptr, nullptr, 10));
-    expectInt("getValueChar(11)", 127, e.getValueChar(nullptr, nullptr, 11));
-    expectInt("getValueChar(62)", -91, e.getValueChar(nullptr, nullptr, 62));
-    expectInt("getValueChar(-1), report 0x10's ID", 0x10, e.getValueChar(nullptr, nullptr, -1));
-    expectInt("getValueChar(63), report 0x12's ID", 0x12, e.getValueChar(nullptr, nullptr, 63));
-    expectFloat("getValueFloat(0, 0)", 100.125f, e.getValueFloat2(nullptr, nullptr, 0, 0));
-    expectInt("getValueInt(4, 7) of the lowest int", INT_MIN, e.getValueInt2(nullptr, nullptr, 4, 7));
-    expectInt("getValueInt(11, 0) of 2147483520", 2147483520, e.getValueInt2(nullptr, nullptr, 11, 0));
-    expectInt("getValueUInt(8, 0)", 0xFFFF, e.getValueUInt2(nullptr, nullptr, 8, 0));
-    expectInt("getValueChar(62, 0)", 0x5A, e.getValueChar2(nullptr, nullptr, 62, 0));
-    expectInt("getValueChar(63, 0) lies past the reports", 0, e.getValueChar2(nullptr, nullptr, 63, 0));
+    expectFloat("getValueFloat(0)", 2.5f, e.getValueFloat__I(nullptr, nullptr, 0));
+    expectFloat("getValueFloat(4)", -1234.75f, e.getValueFloat__I(nullptr, nullptr, 4));
+    expectInt("getValueInt(13) of 3.99", 3, e.getValueInt__I(nullptr, nullptr, 13));
+    expectInt("getValueInt(17) of -7.9", -7, e.getValueInt__I(nullptr, nullptr, 17));
+    expectInt("getValueInt(21) of NaN", INT_MIN, e.getValueInt__I(nullptr, nullptr, 21));
+    expectInt("getValueUInt(8)", 0xBEEF, e.getValueUInt__I(nullptr, nullptr, 8));
+    expectInt("getValueChar(10)", -128, e.getValueChar__I(nullptr, nullptr, 10));
+    expectInt("getValueChar(11)", 127, e.getValueChar__I(nullptr, nullptr, 11));
+    expectInt("getValueChar(62)", -91, e.getValueChar__I(nullptr, nullptr, 62));
+    expectInt("getValueChar(-1), report 0x10's ID", 0x10, e.getValueChar__I(nullptr, nullptr, -1));
+    expectInt("getValueChar(63), report 0x12's ID", 0x12, e.getValueChar__I(nullptr, nullptr, 63));
+    expectFloat("getValueFloat(0, 0)", 100.125f, e.getValueFloat__II(nullptr, nullptr, 0, 0));
+    expectInt("getValueInt(4, 7) of the lowest int", INT_MIN, e.getValueInt__II(nullptr, nullptr, 4, 7));
+    expectInt("getValueInt(11, 0) of 2147483520", 2147483520, e.getValueInt__II(nullptr, nullptr, 11, 0));
+    expectInt("getValueUInt(8, 0)", 0xFFFF, e.getValueUInt__II(nullptr, nullptr, 8, 0));
+    expectInt("getValueChar(62, 0)", 0x5A, e.getValueChar__II(nullptr, nullptr, 62, 0));
+    expectInt("getValueChar(63, 0) lies past the reports", 0, e.getValueChar__II(nullptr, nullptr, 63, 0));
     expectRecorded("nothing more written", recordPath, sent);
 
     if (failures != 0) {

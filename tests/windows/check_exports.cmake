@@ -1,42 +1,20 @@
 # The export and import check of iopelm.dll, run as
-#   cmake -DOBJDUMP=... -DNM=... -DDLL=... -DBITS=32|64 [-DSIMULATOR=ON] -P check_exports.cmake OBJECT...
+#   cmake -DOBJDUMP=... -DNM=... -DDLL=... -DBITS=32|64 -DNATIVES=<iopelm_natives.cmake> [-DSIMULATOR=ON]
+#         -P check_exports.cmake OBJECT...
 # where OBJECT are the object files of the JNI surface. Fails when an export is decorated,
 # missing or extra, when the 32-bit objects' __stdcall argument sizes are not those the JVM
-# pushes, or when the DLL imports anything but Windows system DLLs.
+# pushes, or when the DLL imports anything but Windows system DLLs. The natives and their
+# argument sizes are those tests/support/natives.cmake reads from the javac -h header.
 cmake_minimum_required(VERSION 3.25)
 
-set(expected_exports
-  Java_sys_PelmDevice_init
-  Java_sys_PelmDevice_write_1config
-  Java_sys_PelmDevice_write_1calibration
-  Java_sys_PelmDevice_readValues
-  Java_sys_PelmDevice_getValueInt__I
-  Java_sys_PelmDevice_getValueInt__II
-  Java_sys_PelmDevice_getValueUInt__I
-  Java_sys_PelmDevice_getValueUInt__II
-  Java_sys_PelmDevice_getValueFloat__I
-  Java_sys_PelmDevice_getValueFloat__II
-  Java_sys_PelmDevice_getValueChar__I
-  Java_sys_PelmDevice_getValueChar__II
-  Java_sys_PelmDevice_wink
-  JNI_OnUnload)
+include("${NATIVES}")
+if(NOT IOPELM_NATIVES OR NOT IOPELM_NATIVES_STDCALL)
+  message(FATAL_ERROR "no natives listed in '${NATIVES}'")
+endif()
+set(expected_exports ${IOPELM_NATIVES} JNI_OnUnload)
 # Bytes of arguments on the 32-bit stack: JNIEnv* and jclass, then 4 for each jint or jfloat;
 # JavaVM* and a reserved pointer for the unload hook.
-set(expected_stdcall
-  _Java_sys_PelmDevice_init@8
-  _Java_sys_PelmDevice_write_1config@16
-  _Java_sys_PelmDevice_write_1calibration@16
-  _Java_sys_PelmDevice_readValues@8
-  _Java_sys_PelmDevice_getValueInt__I@12
-  _Java_sys_PelmDevice_getValueInt__II@16
-  _Java_sys_PelmDevice_getValueUInt__I@12
-  _Java_sys_PelmDevice_getValueUInt__II@16
-  _Java_sys_PelmDevice_getValueFloat__I@12
-  _Java_sys_PelmDevice_getValueFloat__II@16
-  _Java_sys_PelmDevice_getValueChar__I@12
-  _Java_sys_PelmDevice_getValueChar__II@16
-  _Java_sys_PelmDevice_wink@8
-  _JNI_OnUnload@8)
+set(expected_stdcall ${IOPELM_NATIVES_STDCALL} _JNI_OnUnload@8)
 # Windows system DLLs, lower case. Anything else (libgcc_s_*, libstdc++-6, libwinpthread-1...)
 # would have to ship beside iopelm.dll, and a JVM would fail to load it without them.
 set(system_dlls kernel32.dll msvcrt.dll setupapi.dll hid.dll ntdll.dll advapi32.dll user32.dll cfgmgr32.dll

@@ -1,5 +1,5 @@
 // The Windows test harness of the simulator build: loads its iopelm.dll as a Windows JVM does
-// and calls JNI_OnLoad, SimulatedHid's natives and the thirteen exports through the JNI calling
+// and calls JNI_OnLoad, SimulatedHid's natives and the exports through the JNI calling
 // convention, with a small JNIEnv of its own that provides only what those natives use (strings,
 // byte arrays, object arrays, and System.out with its print and flush).
 //
@@ -7,7 +7,7 @@
 //
 // Plugs a device, reads and decodes its values, sends commands, unplugs and replugs it, and checks
 // each call's result, the lines each call handed to System.out, SimulatedHid.output() and the
-// recorded output reports; then the same from several threads at once. The C standard output goes
+// recorded output reports; then the threads scenario. The C standard output goes
 // to a file, which must stay empty while System.out takes the lines, and which receives them
 // when there is no System.out.
 #include <windows.h>
@@ -21,11 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "stdcall_exports.h"
+#include "natives.h"
+#include "threads_scenario.h"
 
 namespace {
-
-using namespace stdcall_exports;
 
 int failures = 0;
 
@@ -251,6 +250,7 @@ struct Simulator {
 };
 
 std::string resolve(HMODULE dll, Simulator& s) {
+    using stdcall_exports::find;
     std::string missing;
     find(dll, "JNI_OnLoad", s.onLoad, missing);
     find(dll, "Java_iopelm_sim_SimulatedHid_reset", s.reset, missing);
@@ -267,7 +267,7 @@ std::string resolve(HMODULE dll, Simulator& s) {
 }
 
 Simulator simulator;
-Exports library;
+natives::Table library;
 
 jbyteArray payload(std::initializer_list<std::pair<int, float>> floats, std::initializer_list<std::pair<int, int>> bytes) {
     jbyteArray array = newByteArray(env, 63);
@@ -316,15 +316,15 @@ void wholeRoad() {
     expectCall(library.init(env, nullptr) != 0, true, "Device detected.\n", "init");
     check(simulator.openHandles(env, nullptr) == 2, "a connection holds two handles");
     expectCall(library.readValues(env, nullptr) != 0, true, "read |part 1|part 2.  success\n", "readValues");
-    check(library.getValueFloat(env, nullptr, 0) == 21.5f, "getValueFloat(0) is 21.5");
-    check(library.getValueInt(env, nullptr, 0) == 21, "getValueInt(0) is 21");
-    check(library.getValueUInt(env, nullptr, 4) == 0x1234, "getValueUInt(4) is 0x1234");
-    check(library.getValueChar(env, nullptr, 6) == -5, "getValueChar(6) is -5");
-    check(library.getValueFloat2(env, nullptr, 2, 7) == -2.75f, "getValueFloat(2, x) is -2.75 from report 0x12");
-    check(library.getValueInt2(env, nullptr, 2, 0) == -2, "getValueInt(2, x) is -2");
+    check(library.getValueFloat__I(env, nullptr, 0) == 21.5f, "getValueFloat(0) is 21.5");
+    check(library.getValueInt__I(env, nullptr, 0) == 21, "getValueInt(0) is 21");
+    check(library.getValueUInt__I(env, nullptr, 4) == 0x1234, "getValueUInt(4) is 0x1234");
+    check(library.getValueChar__I(env, nullptr, 6) == -5, "getValueChar(6) is -5");
+    check(library.getValueFloat__II(env, nullptr, 2, 7) == -2.75f, "getValueFloat(2, x) is -2.75 from report 0x12");
+    check(library.getValueInt__II(env, nullptr, 2, 0) == -2, "getValueInt(2, x) is -2");
 
-    expectCall(library.writeConfig(env, nullptr, 5, 2.5f) != 0, true, "write ok 64 bytes\n", "write_config");
-    expectCall(library.writeCalibration(env, nullptr, 0x1FF, 1.0f) != 0, true, "write calibration 64 bytes\n",
+    expectCall(library.write_1config(env, nullptr, 5, 2.5f) != 0, true, "write ok 64 bytes\n", "write_config");
+    expectCall(library.write_1calibration(env, nullptr, 0x1FF, 1.0f) != 0, true, "write calibration 64 bytes\n",
                "write_calibration");
     const DWORD start = GetTickCount();
     library.wink(env, nullptr);
@@ -353,7 +353,7 @@ void wholeRoad() {
     // Windows' own code for a device that went away: the simulator speaks the platform's codes.
     expectCall(library.readValues(env, nullptr) != 0, false, "read (0 of 64). Fails, last err=1167\n",
                "readValues after unplug");
-    expectCall(library.writeConfig(env, nullptr, 1, 1.0f) != 0, false, "write false\n", "write_config after unplug");
+    expectCall(library.write_1config(env, nullptr, 1, 1.0f) != 0, false, "write false\n", "write_config after unplug");
     expectCall(library.init(env, nullptr) != 0, false, "device not detected \n", "init after unplug");
     check(simulator.openHandles(env, nullptr) == 0, "the dead connection's handles were closed");
     simulator.replug(env, nullptr, device);
@@ -382,51 +382,51 @@ void systemOutThatFails(FILE* stdoutFile) {
                "readValues, System.out throwing");
     check(!world.exceptionPending && world.exceptionsCleared == 1, "the exception from System.out was cleared");
     world.systemOut = SystemOut::kAbsent;
-    expectCall(library.writeConfig(env, nullptr, 5, 2.5f) != 0, true, "", "write_config, no System.out");
+    expectCall(library.write_1config(env, nullptr, 5, 2.5f) != 0, true, "", "write_config, no System.out");
     world.systemOut = SystemOut::kPrints;
     check(world.callsWithExceptionPending == 0, "no JNI call was made with an exception pending");
     std::fflush(stdoutFile);
 }
 
-DWORD WINAPI hammer(LPVOID) {
-    for (int i = 0; i < 300; ++i) {
-        library.init(env, nullptr);
-        library.readValues(env, nullptr);
-        library.writeConfig(env, nullptr, 5, 2.5f);
-        library.getValueFloat(env, nullptr, 0);
-    }
-    return 0;
-}
-
-DWORD WINAPI replugger(LPVOID device) {
-    for (int i = 0; i < 300; ++i) {
-        simulator.unplug(env, nullptr, static_cast<jint>(reinterpret_cast<std::intptr_t>(device)));
-        simulator.replug(env, nullptr, static_cast<jint>(reinterpret_cast<std::intptr_t>(device)));
-    }
-    return 0;
-}
-
-// Threads on the natives while another unplugs and replugs: each print is one call's whole text.
+// The threads scenario on the natives while the device comes and goes and its values move on:
+// each print is whole lines of single calls' messages, one line for every init.
 void threads() {
     simulator.reset(env, nullptr);
     printedSinceLast();
     const jint device = simulator.plug(env, nullptr, nullptr, 0x10C4, 0x81B8, 64, 64);
-    HANDLE started[5];
-    for (int i = 0; i < 4; ++i) started[i] = CreateThread(nullptr, 0, hammer, nullptr, 0, nullptr);
-    started[4] = CreateThread(nullptr, 0, replugger, reinterpret_cast<LPVOID>(static_cast<std::intptr_t>(device)), 0, nullptr);
-    WaitForMultipleObjects(5, started, TRUE, INFINITE);
-    for (HANDLE h : started) CloseHandle(h);
+    // The values of the device's zero payloads in place of those read on the whole road.
+    check(library.init(env, nullptr) != 0 && library.readValues(env, nullptr) != 0, "threads: init and readValues");
+    printedSinceLast();
+    threads_scenario::Settings settings;
+    settings.env = env;
+    settings.maxRounds = 4000;
+    settings.minRounds = 50;
+    settings.unplug = [device] { simulator.unplug(env, nullptr, device); };
+    settings.replug = [device] { simulator.replug(env, nullptr, device); };
+    settings.moveValues = [device](int round) {
+        for (jint id : {0x10, 0x12}) {
+            const std::vector<std::uint8_t> bytes =
+                threads_scenario::generation((round + (id == 0x12)) % threads_scenario::kGenerations);
+            jbyteArray payload = newByteArray(env, static_cast<jsize>(bytes.size()));
+            setByteArrayRegion(env, payload, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
+            simulator.setInputReport(env, nullptr, device, id, payload);
+        }
+    };
+    const threads_scenario::Counts counts = threads_scenario::run(library, settings);
+    const std::string problems = threads_scenario::problems(counts, settings);
+    check(problems.empty(), "threads: " + problems);
     Lock lock;
     int odd = 0;
+    long initLines = 0;
     for (const std::string& text : world.printed) {
-        const bool whole = text == "Device detected.\n" || text == "device not detected \n" ||
-                           text == "read |part 1|part 2.  success\n" || text == "write ok 64 bytes\n" ||
-                           text == "write false\n" || text.rfind("read (", 0) == 0 ||
-                           text.rfind("read |part 1read (64 of 64). Fails, last err=1167\n", 0) == 0;
-        if (!whole && odd++ < 5) check(false, "threads: a print that is not one call's text: \"" + text + "\"");
+        const std::string stray = threads_scenario::firstStrayLine(text);
+        if (!stray.empty() && odd++ < 5) check(false, "threads: a print that is not whole lines of one call: \"" + text + "\"");
+        initLines += threads_scenario::initLines(text);
     }
-    std::fprintf(stderr, "threads: %u prints on System.out\n", static_cast<unsigned>(world.printed.size()));
-    check(world.printed.size() >= 4 * 300, "threads: every init printed");
+    std::fprintf(stderr, "threads: %ld inits, %u prints on System.out\n", counts.inits,
+                 static_cast<unsigned>(world.printed.size()));
+    check(initLines == counts.inits, "threads: " + std::to_string(initLines) + " init lines printed for " +
+                                         std::to_string(counts.inits) + " inits");
 }
 
 }  // namespace
@@ -448,7 +448,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "FAIL: LoadLibrary(%s) failed, error %lu\n", argv[1], GetLastError());
         return 1;
     }
-    std::string missing = resolve(dll, library);
+    std::string missing = natives::resolve(dll, library);
     const std::string missingSimulator = resolve(dll, simulator);
     missing += (missing.empty() || missingSimulator.empty() ? "" : ", ") + missingSimulator;
     if (!missing.empty()) {

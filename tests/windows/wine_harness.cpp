@@ -1,4 +1,4 @@
-// The Windows test harness: loads iopelm.dll as a Windows JVM does and calls its thirteen exports
+// The Windows test harness: loads iopelm.dll as a Windows JVM does and calls its exports
 // through the JNI calling convention, with null JNIEnv and jclass, against the system's own
 // SetupAPI and HID class code (Wine's, in the tests).
 //
@@ -31,12 +31,13 @@ extern "C" {
 #include <string>
 #include <type_traits>
 
-#include "stdcall_exports.h"
+#include "natives.h"
 #include "sys_PelmDevice.h"  // only to check its declarations against the convention below
+#include "threads_scenario.h"
 
 namespace {
 
-using namespace stdcall_exports;
+using namespace natives;
 
 // Our cmake/windows-jni/jni_md.h and the javac-generated header must describe that convention.
 static_assert(sizeof(jint) == 4 && std::is_same<jint, long>::value, "jint is a 32-bit long on Windows");
@@ -44,21 +45,11 @@ static_assert(sizeof(jlong) == 8 && std::is_signed<jlong>::value, "jlong is a si
 static_assert(std::is_same<jbyte, signed char>::value, "jbyte is a signed char");
 static_assert(sizeof(jboolean) == 1 && sizeof(jfloat) == 4, "jboolean and jfloat widths");
 // JNICALL must be __stdcall: GCC keeps the calling convention in the function type on 32-bit x86.
-template <typename Result, typename... Args>
-using Jni = Result(__stdcall*)(JNIEnv*, jclass, Args...);
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_init), Jni<jboolean>>::value, "init");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_write_1config), Jni<jboolean, jint, jfloat>>::value, "write_1config");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_write_1calibration), Jni<jboolean, jint, jfloat>>::value, "write_1calibration");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_readValues), Jni<jboolean>>::value, "readValues");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_getValueInt__I), Jni<jint, jint>>::value, "getValueInt__I");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_getValueInt__II), Jni<jint, jint, jint>>::value, "getValueInt__II");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_getValueUInt__I), Jni<jint, jint>>::value, "getValueUInt__I");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_getValueUInt__II), Jni<jint, jint, jint>>::value, "getValueUInt__II");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_getValueFloat__I), Jni<jfloat, jint>>::value, "getValueFloat__I");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_getValueFloat__II), Jni<jfloat, jint, jint>>::value, "getValueFloat__II");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_getValueChar__I), Jni<jint, jint>>::value, "getValueChar__I");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_getValueChar__II), Jni<jint, jint, jint>>::value, "getValueChar__II");
-static_assert(std::is_same<decltype(&Java_sys_PelmDevice_wink), Jni<void>>::value, "wink");
+#define IOPELM_NATIVE_IS_STDCALL(name, Result, Parameters, bytes)                                          \
+    static_assert(std::is_same<decltype(&Java_sys_PelmDevice_##name), Result(__stdcall*) Parameters>::value, \
+                  #name);
+IOPELM_NATIVES(IOPELM_NATIVE_IS_STDCALL)
+#undef IOPELM_NATIVE_IS_STDCALL
 
 FILE* logFile = stderr;
 int failures = 0;
@@ -72,7 +63,7 @@ void check(bool ok, const std::string& what) {
     if (!ok) fail(what.c_str());
 }
 
-bool load(const char* path, Exports& e) {
+bool load(const char* path, Table& e) {
     // As the JVM does: the full path, the DLL's own folder searched for what it imports.
     HMODULE dll = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (dll == nullptr) {
@@ -95,50 +86,50 @@ const Int kPositions[] = {INT_MIN, INT_MIN + 1, -65536, -4, -2, -1, 0, 1, 2, 3, 
 const Int kUnused[] = {0, 1, -1, INT_MIN, INT_MAX};
 
 // Without a connected device every accessor gives 0 (0.0f) for every position.
-void accessorsGiveZero(const Exports& e, const char* state) {
+void accessorsGiveZero(const Table& e, const char* state) {
     char what[160];
     for (Int p : kPositions) {
         std::snprintf(what, sizeof(what), "%s: getValueInt(%ld) is 0", state, static_cast<long>(p));
-        check(e.getValueInt(nullptr, nullptr, p) == 0, what);
+        check(e.getValueInt__I(nullptr, nullptr, p) == 0, what);
         std::snprintf(what, sizeof(what), "%s: getValueUInt(%ld) is 0", state, static_cast<long>(p));
-        check(e.getValueUInt(nullptr, nullptr, p) == 0, what);
+        check(e.getValueUInt__I(nullptr, nullptr, p) == 0, what);
         std::snprintf(what, sizeof(what), "%s: getValueFloat(%ld) is 0.0", state, static_cast<long>(p));
-        const float f = e.getValueFloat(nullptr, nullptr, p);
+        const float f = e.getValueFloat__I(nullptr, nullptr, p);
         check(f == 0.0f && !std::signbit(f), what);
         std::snprintf(what, sizeof(what), "%s: getValueChar(%ld) is 0", state, static_cast<long>(p));
-        check(e.getValueChar(nullptr, nullptr, p) == 0, what);
+        check(e.getValueChar__I(nullptr, nullptr, p) == 0, what);
         for (Int u : kUnused) {
             std::snprintf(what, sizeof(what), "%s: getValueInt(%ld, %ld) is 0", state, static_cast<long>(p),
                           static_cast<long>(u));
-            check(e.getValueInt2(nullptr, nullptr, p, u) == 0, what);
+            check(e.getValueInt__II(nullptr, nullptr, p, u) == 0, what);
             std::snprintf(what, sizeof(what), "%s: getValueUInt(%ld, %ld) is 0", state, static_cast<long>(p),
                           static_cast<long>(u));
-            check(e.getValueUInt2(nullptr, nullptr, p, u) == 0, what);
+            check(e.getValueUInt__II(nullptr, nullptr, p, u) == 0, what);
             std::snprintf(what, sizeof(what), "%s: getValueFloat(%ld, %ld) is 0.0", state, static_cast<long>(p),
                           static_cast<long>(u));
-            const float f2 = e.getValueFloat2(nullptr, nullptr, p, u);
+            const float f2 = e.getValueFloat__II(nullptr, nullptr, p, u);
             check(f2 == 0.0f && !std::signbit(f2), what);
             std::snprintf(what, sizeof(what), "%s: getValueChar(%ld, %ld) is 0", state, static_cast<long>(p),
                           static_cast<long>(u));
-            check(e.getValueChar2(nullptr, nullptr, p, u) == 0, what);
+            check(e.getValueChar__II(nullptr, nullptr, p, u) == 0, what);
         }
     }
 }
 
 // Without a connected device both commands return 0 and print nothing, whatever the arguments.
-void commandsFail(const Exports& e, const char* state) {
+void commandsFail(const Table& e, const char* state) {
     const Int selectors[] = {0, 5, 11, 12, 255, 256, -1, INT_MIN, INT_MAX};
     const float values[] = {0.0f, -0.0f, 2.5f, -1.0f, FLT_MAX, INFINITY, NAN};
     for (Int s : selectors) {
         for (float v : values) {
-            check(e.writeConfig(nullptr, nullptr, s, v) == 0, std::string(state) + ": write_config returns 0");
-            check(e.writeCalibration(nullptr, nullptr, s, v) == 0,
+            check(e.write_1config(nullptr, nullptr, s, v) == 0, std::string(state) + ": write_config returns 0");
+            check(e.write_1calibration(nullptr, nullptr, s, v) == 0,
                   std::string(state) + ": write_calibration returns 0");
         }
     }
 }
 
-void winkReturns(const Exports& e, const char* state) {
+void winkReturns(const Table& e, const char* state) {
     const DWORD start = GetTickCount();
     e.wink(nullptr, nullptr);
     // Informational only: Wine's Sleep is not a clock to assert on.
@@ -146,7 +137,7 @@ void winkReturns(const Exports& e, const char* state) {
 }
 
 // Scenario "before-init": a freshly loaded library, init never called. Prints nothing.
-void beforeInit(const Exports& e) {
+void beforeInit(const Table& e) {
     commandsFail(e, "before init");
     check(e.readValues(nullptr, nullptr) == 0, "before init: readValues returns 0");
     accessorsGiveZero(e, "before init");
@@ -197,7 +188,7 @@ HANDLE nextHandle() {
 
 // Scenario "no-device": Wine's HID interfaces (a virtual mouse and keyboard) are examined and
 // skipped; everything after fails quietly except readValues' failure line.
-void noDevice(const Exports& e) {
+void noDevice(const Table& e) {
     std::fprintf(logFile, "%d HID interface(s) present\n", listHidInterfaces());
     check(e.init(nullptr, nullptr) == 0, "init returns 0 without the device");
     // Discovery closes every interface it opened: a second init holds no more handles than the
@@ -219,7 +210,7 @@ void noDevice(const Exports& e) {
 // Scenario "shared-crt": the DLL prints through msvcrt.dll, as the harness does; the harness
 // flushes msvcrt's streams, as a process's exit does, then writes past the C runtime: the DLL's
 // line comes first, and once.
-void sharedCrt(const Exports& e) {
+void sharedCrt(const Table& e) {
     check(e.init(nullptr, nullptr) == 0, "init returns 0 without the device");
     std::fflush(nullptr);
     const char marker[] = "[marker written with WriteFile]";
@@ -229,72 +220,19 @@ void sharedCrt(const Exports& e) {
           "WriteFile of the marker");
 }
 
-// Scenario "threads": Windows threads on every export at once for two seconds, discovery over
+// Scenario "threads": the threads scenario for two seconds, without a device, discovery over
 // Wine's interfaces again and again among them; all fail quietly, none crashes or keeps a handle.
-struct Mix {
-    const Exports* e;
-    DWORD until;
-    volatile LONG wrong;
-};
-
-void mixFailed(Mix& mix) { InterlockedIncrement(&mix.wrong); }
-
-DWORD WINAPI reconnecting(void* arg) {
-    Mix& mix = *static_cast<Mix*>(arg);
-    while (GetTickCount() < mix.until)
-        if (mix.e->init(nullptr, nullptr) != 0) mixFailed(mix);
-    return 0;
-}
-
-DWORD WINAPI commanding(void* arg) {
-    Mix& mix = *static_cast<Mix*>(arg);
-    while (GetTickCount() < mix.until)
-        if (mix.e->writeConfig(nullptr, nullptr, 5, 1.0f) != 0 || mix.e->writeCalibration(nullptr, nullptr, 3, 2.5f) != 0)
-            mixFailed(mix);
-    return 0;
-}
-
-DWORD WINAPI reading(void* arg) {
-    Mix& mix = *static_cast<Mix*>(arg);
-    while (GetTickCount() < mix.until)
-        if (mix.e->readValues(nullptr, nullptr) != 0) mixFailed(mix);
-    return 0;
-}
-
-DWORD WINAPI winking(void* arg) {
-    Mix& mix = *static_cast<Mix*>(arg);
-    while (GetTickCount() < mix.until) mix.e->wink(nullptr, nullptr);
-    return 0;
-}
-
-DWORD WINAPI accessing(void* arg) {
-    Mix& mix = *static_cast<Mix*>(arg);
-    for (Int p = 0; GetTickCount() < mix.until; p = (p + 1) % 64) {
-        const Exports& e = *mix.e;
-        if (e.getValueInt(nullptr, nullptr, p) != 0 || e.getValueInt2(nullptr, nullptr, p, 0) != 0 ||
-            e.getValueUInt(nullptr, nullptr, p) != 0 || e.getValueUInt2(nullptr, nullptr, p, 0) != 0 ||
-            e.getValueFloat(nullptr, nullptr, p) != 0.0f || e.getValueFloat2(nullptr, nullptr, p, 0) != 0.0f ||
-            e.getValueChar(nullptr, nullptr, p) != 0 || e.getValueChar2(nullptr, nullptr, p, 0) != 0)
-            mixFailed(mix);
-    }
-    return 0;
-}
-
-void threads(const Exports& e) {
+void threads(const Table& e) {
     check(e.init(nullptr, nullptr) == 0, "init returns 0 without the device");
     const HANDLE nextBefore = nextHandle();
-    Mix mix{&e, GetTickCount() + 2000, 0};
-    LPTHREAD_START_ROUTINE bodies[] = {reconnecting, commanding, reading, winking, accessing, accessing};
-    HANDLE running[sizeof(bodies) / sizeof(bodies[0])];
-    DWORD started = 0;
-    for (LPTHREAD_START_ROUTINE body : bodies) {
-        running[started] = CreateThread(nullptr, 0, body, &mix, 0, nullptr);
-        if (running[started] != nullptr) ++started;
-    }
-    check(started == sizeof(bodies) / sizeof(bodies[0]), "CreateThread for every body");
-    check(WaitForMultipleObjects(started, running, TRUE, 60000) == WAIT_OBJECT_0, "the threads end");
-    for (DWORD i = 0; i < started; ++i) CloseHandle(running[i]);
-    check(mix.wrong == 0, "every call failed quietly, every accessor gave 0");
+    threads_scenario::Settings settings;
+    settings.connected = false;
+    settings.runTime = std::chrono::milliseconds(2000);
+    const threads_scenario::Counts counts = threads_scenario::run(e, settings);
+    const std::string problems = threads_scenario::problems(counts, settings);
+    check(problems.empty(), "threads: " + problems);
+    std::fprintf(logFile, "threads: %ld inits, %ld winks, %ld accessor calls\n", counts.inits, counts.winks,
+                 counts.accessorCalls);
     check(e.init(nullptr, nullptr) == 0, "init after the threads returns 0");
     const HANDLE nextAfter = nextHandle();
     std::fprintf(logFile, "next free handle before the threads: %p, after them: %p\n", nextBefore, nextAfter);
@@ -303,25 +241,23 @@ void threads(const Exports& e) {
 
 struct Scenario {
     const char* name;
-    void (*run)(const Exports&);
+    void (*run)(const Table&);
     // The text the library hands printf; "%N" stands for a decimal number (the system's error code).
-    // Null: any number of lines, each one of `lines` whole.
+    // Null: any number of lines, each one call's whole message (threads_scenario::firstStrayLine).
     const char* expected;
     // Whether the child switches msvcrt's stdout to binary mode first. In the default text mode,
     // which a JVM's process has too, msvcrt writes each "\n" to the file as "\r\n".
     bool binaryStdout;
-    const char* const* lines;
 };
 
 const char kNoDevice[] = "device not detected \nread (0 of 0). Fails, last err=%N\ndevice not detected \n";
-const char* const kNoDeviceLines[] = {"device not detected ", "read (0 of 0). Fails, last err=%N", nullptr};
 
 const Scenario kScenarios[] = {
-    {"before-init", beforeInit, "", false, nullptr},
-    {"no-device", noDevice, kNoDevice, false, nullptr},
-    {"no-device-binary", noDevice, kNoDevice, true, nullptr},
-    {"shared-crt", sharedCrt, "device not detected \n[marker written with WriteFile]", false, nullptr},
-    {"threads", threads, nullptr, false, kNoDeviceLines},
+    {"before-init", beforeInit, "", false},
+    {"no-device", noDevice, kNoDevice, false},
+    {"no-device-binary", noDevice, kNoDevice, true},
+    {"shared-crt", sharedCrt, "device not detected \n[marker written with WriteFile]", false},
+    {"threads", threads, nullptr, false},
 };
 
 // The bytes a text-mode stream writes for `text`.
@@ -365,23 +301,6 @@ std::string escaped(const std::string& text) {
         }
     }
     return out;
-}
-
-// The first line of a text-mode stream that is none of `lines` (null-terminated), or an empty string.
-std::string firstStrayLine(const std::string& text, const char* const* lines) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        bool known = end != std::string::npos;
-        if (known) {
-            known = false;
-            for (const char* const* l = lines; *l != nullptr && !known; ++l) known = matches(line, *l);
-        }
-        if (!known) return line.empty() ? std::string("(unterminated)") : line;
-        start = end + 2;
-    }
-    return "";
 }
 
 bool readWhole(const std::string& path, std::string& text) {
@@ -456,8 +375,14 @@ int runParent(const std::string& dll, const Scenario& scenario) {
         std::printf("FAIL: cannot read %s\n", outPath.c_str());
         result = 1;
     } else if (scenario.expected == nullptr) {
-        const std::string bad = firstStrayLine(printed, scenario.lines);
-        if (!bad.empty()) {
+        const std::string bad = threads_scenario::firstStrayLine(printed);
+        bool crlf = true;
+        for (std::size_t i = 0; i < printed.size(); ++i)
+            crlf = crlf && (printed[i] != '\n' || (i > 0 && printed[i - 1] == '\r'));
+        if (!crlf) {
+            std::printf("FAIL: standard output has a line not ended by \\r\\n: \"%s\"\n", escaped(printed).c_str());
+            result = 1;
+        } else if (!bad.empty()) {
             std::printf("FAIL: standard output line not one whole message: \"%s\"\n", escaped(bad).c_str());
             result = 1;
         } else {
@@ -478,7 +403,7 @@ int runChild(const std::string& dll, const Scenario& scenario) {
     // msvcrt.dll is the C runtime of the harness and of the DLL alike (the export check makes
     // sure the DLL imports no other), so this switches the stream the library prints to.
     if (scenario.binaryStdout && _setmode(_fileno(stdout), _O_BINARY) == -1) fail("_setmode(stdout, _O_BINARY)");
-    Exports exports{};
+    Table exports;
     if (!load(dll.c_str(), exports)) return failures;
     scenario.run(exports);
     return failures;  // returning from main flushes the C runtime's streams

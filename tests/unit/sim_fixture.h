@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_heap.h"
@@ -37,13 +39,28 @@ protected:
     }
     void TearDown() override { sim::reset(); }
 
-    // Lines of the trace whose text starts with one of the operation names given.
-    static std::vector<std::string> traceOf(std::initializer_list<sim::Op> ops) {
-        std::vector<std::string> lines;
-        for (const sim::Call& call : sim::calls())
-            for (sim::Op op : ops)
-                if (call.op == op) lines.push_back(call.describe());
-        return lines;
+    // The paths of the handles left open, in the order they were opened: what a caller holds.
+    static std::vector<std::string> openPaths() {
+        std::vector<std::pair<std::uintptr_t, std::string>> open;
+        for (const sim::Call& call : sim::calls()) {
+            if (call.op == sim::Op::CreateFileA && call.ok) open.emplace_back(call.handle, call.path);
+            if (call.op != sim::Op::CloseHandle || !call.ok) continue;
+            for (auto it = open.begin(); it != open.end(); ++it)
+                if (it->first == call.handle) {
+                    open.erase(it);
+                    break;
+                }
+        }
+        std::vector<std::string> paths;
+        for (const auto& handle : open) paths.push_back(handle.second);
+        return paths;
+    }
+
+    // The pauses taken, in milliseconds.
+    static std::vector<DWORD> pauses() {
+        std::vector<DWORD> taken;
+        for (const sim::Call& call : sim::callsOf(sim::Op::Sleep)) taken.push_back(call.number);
+        return taken;
     }
 
     StdoutCapture out;
