@@ -1,4 +1,5 @@
-# Packs a jar, run as a script (cmake -P) at build time, so that it sees what dist/ holds then:
+# Packs a jar, run as a script (cmake -P) at build time, so that it takes the platform folders
+# there are then:
 #   JAR       the jar tool
 #   OUTPUT    the jar to write
 #   STAGE     a scratch folder, emptied first
