@@ -1,10 +1,15 @@
-# What this build ships into dist/: its library and probe, stripped, in dist/<platform>/ (the folder
-# the jar's loader looks in), and their debug information in dist/debug/<platform>/. Each stripped
-# file names its debug file in a .gnu_debuglink section (name and CRC), which debuggers follow.
-set(IOPELM_DIST_DIR "${PROJECT_SOURCE_DIR}/dist" CACHE PATH "Where the libraries are gathered and the jars go")
+# What a shipped build installs into dist/ (the install prefix): its library and probe, stripped,
+# in <platform>/ (the folder the jar's loader looks in), their debug information in
+# debug/<platform>/, and its simulator library in iopelm-sim/<platform>/, which iopelm-sim.jar
+# is packed from. Each stripped file names its debug file in a .gnu_debuglink section (name and
+# CRC), which debuggers follow. The target dist (java/) then packs the jars from what is installed.
+# The presets install into dist/; a build configured without them does so too unless told otherwise.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX "${PROJECT_SOURCE_DIR}/dist" CACHE PATH "Where the builds install and the jars go" FORCE)
+endif()
+set(IOPELM_DIST_DIR "${CMAKE_INSTALL_PREFIX}")
 
 # The platform folder of this build, as sys.PelmDevice's loader names it.
-
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(IOPELM_PLATFORM win32-x86)
@@ -19,7 +24,7 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^a
   set(IOPELM_PLATFORM linux-arm)
 else()
   set(IOPELM_PLATFORM "linux-${CMAKE_SYSTEM_PROCESSOR}")
-  message(STATUS "no dist/ folder for ${CMAKE_SYSTEM_NAME}/${CMAKE_SYSTEM_PROCESSOR}: no target dist_platform")
+  message(STATUS "no dist/ folder for ${CMAKE_SYSTEM_NAME}/${CMAKE_SYSTEM_PROCESSOR}: nothing to install")
   return()
 endif()
 # Builds under a sanitizer ship nothing.
@@ -30,19 +35,34 @@ if(NOT CMAKE_OBJCOPY)
   message(FATAL_ERROR "objcopy of the target is needed to ship stripped files (binutils)")
 endif()
 
-set(_shipped "${IOPELM_DIST_DIR}/${IOPELM_PLATFORM}")
-set(_debug "${IOPELM_DIST_DIR}/debug/${IOPELM_PLATFORM}")
-set(_commands "")
-foreach(_target iopelm iopelm-probe)
-  set(_name "$<TARGET_FILE_NAME:${_target}>")
-  list(APPEND _commands
+# The stripped files and their debug files, made with the build (target dist_platform) in the
+# layout they are installed in, so that the tests of the shipped files need no install.
+set(IOPELM_SHIPPED_DIR "${CMAKE_BINARY_DIR}/shipped")
+set(_shipped "${IOPELM_SHIPPED_DIR}/${IOPELM_PLATFORM}")
+set(_debug "${IOPELM_SHIPPED_DIR}/debug/${IOPELM_PLATFORM}")
+if(WIN32)
+  set(_names iopelm iopelm.dll iopelm-probe iopelm-probe.exe)
+else()
+  set(_names iopelm libiopelm.so iopelm-probe iopelm-probe)
+endif()
+set(_stripped "")
+set(_debug_files "")
+while(_names)
+  list(POP_FRONT _names _target _name)
+  add_custom_command(
+    OUTPUT "${_shipped}/${_name}" "${_debug}/${_name}.debug"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${_shipped}" "${_debug}"
     COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${_target}>" "${_debug}/${_name}.debug"
     COMMAND "${CMAKE_OBJCOPY}" --strip-unneeded "--add-gnu-debuglink=${_debug}/${_name}.debug"
-            "$<TARGET_FILE:${_target}>" "${_shipped}/${_name}")
-endforeach()
-add_custom_target(dist_platform
-  COMMAND "${CMAKE_COMMAND}" -E make_directory "${_shipped}" "${_debug}"
-  ${_commands}
-  COMMENT "dist: ${IOPELM_PLATFORM}/ stripped, its debug information in debug/${IOPELM_PLATFORM}/"
-  VERBATIM)
-add_dependencies(dist_platform iopelm iopelm-probe)
+            "$<TARGET_FILE:${_target}>" "${_shipped}/${_name}"
+    DEPENDS ${_target}
+    COMMENT "strip ${IOPELM_PLATFORM}/${_name}, its debug information in debug/${IOPELM_PLATFORM}/"
+    VERBATIM)
+  list(APPEND _stripped "${_shipped}/${_name}")
+  list(APPEND _debug_files "${_debug}/${_name}.debug")
+endwhile()
+add_custom_target(dist_platform ALL DEPENDS ${_stripped} ${_debug_files})
+
+install(PROGRAMS ${_stripped} DESTINATION "${IOPELM_PLATFORM}")
+install(FILES ${_debug_files} DESTINATION "debug/${IOPELM_PLATFORM}")
+install(PROGRAMS "$<TARGET_FILE:iopelm_sim_jni>" DESTINATION "${IOPELM_SIM_FOLDER}/${IOPELM_PLATFORM}")

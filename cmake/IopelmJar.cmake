@@ -1,8 +1,10 @@
-# Packs a jar, run as a script (cmake -P) at build time, so that it sees what dist/ holds then:
+# Packs a jar, run as a script (cmake -P) at build time, so that it takes the platform folders
+# NATIVES holds at that time:
 #   JAR       the jar tool
 #   OUTPUT    the jar to write
 #   STAGE     a scratch folder, emptied first
 #   DIRS      folders whose contents go in whole, separated by |
+#   JARS      jars whose contents go in whole but for their manifest, separated by |
 #   NATIVES   a folder of platform folders (linux-x86-64/, win32-x86/, ...); each that holds
 #             libiopelm.so or iopelm.dll goes in, under NATIVES_PREFIX (empty or ending in /),
 #             with the iopelm-probe or iopelm-probe.exe beside it
@@ -23,6 +25,14 @@ if(DIRS)
   foreach(_dir IN LISTS _dirs)
     file(COPY "${_dir}/" DESTINATION "${STAGE}/content")
   endforeach()
+endif()
+
+if(JARS)
+  string(REPLACE "|" ";" _jars "${JARS}")
+  foreach(_jar IN LISTS _jars)
+    file(ARCHIVE_EXTRACT INPUT "${_jar}" DESTINATION "${STAGE}/content")
+  endforeach()
+  file(REMOVE "${STAGE}/content/META-INF/MANIFEST.MF")
 endif()
 
 set(_platforms "")

@@ -1,50 +1,25 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything and runs every test layer.
+# Installs what the tests need, builds and tests every preset, installs the shipped builds into
+# dist/, then tests what dist/ holds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh test
-jobs=$(nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-# The library, unit, JVM and end-to-end tests; the tests of dist/ and the user's project too, on
-# what dist/ holds by then (on a fresh clone, this platform alone).
-cmake --preset linux
-cmake --build --preset linux -j"$jobs"
-ctest --preset linux -j"$jobs"
-
-# The unit and JVM tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake --preset sanitize
-cmake --build --preset sanitize -j"$jobs"
-ctest --preset sanitize -j"$jobs"
-
-# The unit tests again under ThreadSanitizer, threads on every export at once among them.
-cmake --preset tsan
-cmake --build --preset tsan -j"$jobs"
-ctest --preset tsan -j"$jobs"
-
-# Each fuzz target for a bounded time.
-cmake --preset fuzz
-cmake --build --preset fuzz -j"$jobs"
-ctest --preset fuzz -j"$jobs"
+# Each preset configured, built and tested (CMakePresets.json): the library with its unit, JVM and
+# end-to-end tests; the same under the sanitizers; the fuzz targets for a bounded time; the two
+# Windows DLLs under Wine; the two ARM libraries in guests of their architecture.
+for preset in linux sanitize tsan fuzz win32 win64 linux-aarch64 linux-arm; do
+  cmake --workflow --preset "$preset"
+done
 grep -h -e '^[0-9]*/[0-9]* Test:' -e 'stat::number_of_executed_units' build/fuzz/Testing/Temporary/LastTest.log || true
 
-# The two Windows DLLs, cross-built: their export and import check, and the harness under Wine.
-for preset in win32 win64; do
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j"$jobs"
-  ctest --preset "$preset" -j"$jobs"
+# dist/: the shipped builds installed, then the jars packed from them and what dist/ holds tested,
+# a user's project compiled against its jars alone among them.
+for preset in linux win32 win64 linux-aarch64 linux-arm; do
+  cmake --install "build/$preset"
 done
-
-# The two ARM Linux libraries, cross-built: their export check, and the end-to-end test in a guest
-# of each architecture.
-for preset in linux-aarch64 linux-arm; do
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j"$jobs"
-  ctest --preset "$preset" -j"$jobs"
-done
-
-# dist/ from all five builds (tools/dist.sh), then the tests of what dist/ holds and a user's
-# project compiled against its jars alone.
-bash tools/dist.sh
-ctest --preset linux -L "dist|user"
+ctest --preset dist
 grep -h '^user project:' build/linux/Testing/Temporary/LastTest.log
