@@ -4,7 +4,9 @@
 #   OUTPUT    the jar to write
 #   STAGE     a scratch folder, emptied first
 #   DIRS      folders whose contents go in whole, separated by |
-#   JARS      jars whose contents go in whole but for their manifest, separated by |
+#   JARS      jars whose contents go in whole, separated by |; the first one's manifest (title,
+#             version, main class, module name) is the packed jar's, and the options for the
+#             manifest below are then not used
 #   NATIVES   a folder of platform folders (linux-x86-64/, win32-x86/, ...); each that holds
 #             libiopelm.so or iopelm.dll goes in, under NATIVES_PREFIX (empty or ending in /),
 #             with the iopelm-probe or iopelm-probe.exe beside it
@@ -12,7 +14,11 @@
 #   MAIN_CLASS       the manifest's Main-Class, if any
 #   TITLE, VERSION   for the manifest
 #   MODULE    the module name the jar takes on the module path (Automatic-Module-Name), or empty
-foreach(_required JAR OUTPUT STAGE TITLE VERSION)
+set(_required JAR OUTPUT STAGE)
+if(NOT JARS)
+  list(APPEND _required TITLE VERSION)
+endif()
+foreach(_required IN LISTS _required)
   if(NOT DEFINED ${_required})
     message(FATAL_ERROR "IopelmJar.cmake: ${_required} not given")
   endif()
@@ -27,12 +33,22 @@ if(DIRS)
   endforeach()
 endif()
 
+set(_manifest "")
 if(JARS)
   string(REPLACE "|" ";" _jars "${JARS}")
   foreach(_jar IN LISTS _jars)
     file(ARCHIVE_EXTRACT INPUT "${_jar}" DESTINATION "${STAGE}/content")
+    if(NOT _manifest)
+      file(READ "${STAGE}/content/META-INF/MANIFEST.MF" _manifest)
+    endif()
   endforeach()
   file(REMOVE "${STAGE}/content/META-INF/MANIFEST.MF")
+  # Its own lines, without those the jar tool writes again and the blank line that ends the main
+  # section, so that more attributes can follow.
+  string(REPLACE "\r\n" "\n" _manifest "${_manifest}")
+  string(REGEX REPLACE "(^|\n)(Manifest-Version|Created-By): [^\n]*" "" _manifest "${_manifest}")
+  string(STRIP "${_manifest}" _manifest)
+  string(APPEND _manifest "\n")
 endif()
 
 set(_platforms "")
@@ -56,12 +72,14 @@ if(NATIVES)
 endif()
 
 list(JOIN _platforms " " _platform_list)
-set(_manifest "Implementation-Title: ${TITLE}\nImplementation-Version: ${VERSION}\n")
-if(MAIN_CLASS)
-  string(APPEND _manifest "Main-Class: ${MAIN_CLASS}\n")
-endif()
-if(MODULE)
-  string(APPEND _manifest "Automatic-Module-Name: ${MODULE}\n")
+if(NOT JARS)
+  set(_manifest "Implementation-Title: ${TITLE}\nImplementation-Version: ${VERSION}\n")
+  if(MAIN_CLASS)
+    string(APPEND _manifest "Main-Class: ${MAIN_CLASS}\n")
+  endif()
+  if(MODULE)
+    string(APPEND _manifest "Automatic-Module-Name: ${MODULE}\n")
+  endif()
 endif()
 if(_platforms)
   string(APPEND _manifest "Iopelm-Platforms: ${_platform_list}\n")
