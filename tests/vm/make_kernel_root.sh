@@ -24,16 +24,7 @@ esac
 command -v dpkg-deb >/dev/null || fail "dpkg-deb not found"
 command -v depmod >/dev/null || fail "depmod not found: install kmod (tools/install-deps.sh)"
 
-if [ -n "${IOPELM_VM_CACHE:-}" ]; then
-  cache=$IOPELM_VM_CACHE
-elif [ "$(id -u)" -eq 0 ]; then
-  cache=/var/cache/iopelm-vm
-else
-  cache=${XDG_CACHE_HOME:-$HOME/.cache}/iopelm-vm
-fi
-mkdir -p "$cache"
-exec 9> "$cache/.lock"
-flock 9
+. "$(dirname "$0")/vm_cache.sh"
 
 # linux-image-6.12-amd64 depends on exactly one linux-image-6.12.N+deb12-amd64.
 package=$(apt-cache depends "linux-image-$series" 2>/dev/null |

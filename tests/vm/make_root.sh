@@ -36,20 +36,9 @@ done
 [ ${#sources[@]} -gt 0 ] || fail "no apt sources under /etc/apt"
 
 packages="$kernel,default-jre-headless,busybox-static,kmod,base-passwd,libc-bin"
-if [ -n "${IOPELM_VM_CACHE:-}" ]; then
-  cache=$IOPELM_VM_CACHE
-elif [ "$(id -u)" -eq 0 ]; then
-  cache=/var/cache/iopelm-vm
-else
-  cache=${XDG_CACHE_HOME:-$HOME/.cache}/iopelm-vm
-fi
+. "$(dirname "$0")/vm_cache.sh"
 key=$(printf '%s %s %s\n' "$codename" "$arch" "$packages" | sha256sum | cut -c1-12)
 root=$cache/$codename-$arch-$key
-
-mkdir -p "$cache"
-# One maker at a time; the root appears whole or not at all.
-exec 9> "$cache/.lock"
-flock 9
 if [ ! -d "$root" ]; then
   echo "make_root.sh: making $root ($packages)" >&2
   rm -rf "$root.new"
