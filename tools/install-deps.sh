@@ -18,6 +18,7 @@ test_packages=(
   maven libmaven-install-plugin-java libmaven-compiler-plugin-java libmaven-resources-plugin-java   # the POM, offline
   libsurefire-java   # the simulator under Maven Surefire, offline
   clang libclang-rt-14-dev valgrind     # fuzzing, sanitizers and memcheck
+  relacy-dev                            # the value store's model under the C++ memory model
   linux-image-amd64 qemu-system-x86 busybox-static kmod cpio xz-utils   # the VM end-to-end test
   mount udev                            # the probe's guest test: a tmpfs over the rules, udevadm test
   zstd                                  # the gadget layer: the 6.12 kernel image is zstd-packed
