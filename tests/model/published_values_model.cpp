@@ -37,9 +37,9 @@ struct Read {
     std::int64_t width;
 };
 
-// Each spans two words of the store: bytes 2-5, 3-4, and 1+length to 4+length (outside the
-// reports of 4 bytes).
-constexpr Read kReads[] = {{1, false, 4}, {2, false, 2}, {0, true, 4}};
+// Bytes 2-5, 3-4, 3-5 and 1+length to 4+length (outside the reports of 4 bytes) each span two
+// words of the store; byte 4 lies in one.
+constexpr Read kReads[] = {{1, false, 4}, {2, false, 2}, {0, true, 4}, {2, false, 3}, {3, false, 1}};
 
 // What `read` gives on reports of `length` bytes that are all `byte`.
 std::int64_t expected(const Read& read, std::uint8_t byte, std::int32_t length) {
