@@ -1,7 +1,8 @@
-// A Relacy model of the value store: one writer publishes whole reports, each byte of the k-th
-// equal to k, while readers read values whose bytes span two of the store's words; every read
-// must give the bytes of one publication. The store's own source is compiled here, against
-// Relacy's atomics (shim/atomic), so the model explores the code that ships.
+// A Relacy model of the value store: one writer publishes whole reports, each byte of one the
+// same and other than the others', while readers read values, most of them across two of the
+// store's words; every read must give what one publication holds. The store's own source is
+// compiled here, against Relacy's atomics (shim/atomic), so the model explores the code that
+// ships.
 //
 //   published_values_model [--expect-fault MUTATION]
 //
