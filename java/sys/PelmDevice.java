@@ -91,6 +91,7 @@ public final class PelmDevice {
                     System.load(new File(chosen, fileName).getAbsolutePath());
                     return;
                 } catch (UnsatisfiedLinkError | RuntimeException e) {
+                    refusedNativeAccess(e);
                     throw new UnsatisfiedLinkError("cannot load " + JarLibrary.NAME + ": -D" + LIBRARY_PATH_PROPERTY
                             + "=" + chosen + ": " + e.getMessage());
                 }
@@ -101,6 +102,8 @@ public final class PelmDevice {
             String fromJar;
             try {
                 fromJar = loadFromJar(osName, osArch, dataModel, fileName);
+            } catch (JarLibrary.NativeAccessDenied e) {
+                throw new UnsatisfiedLinkError("cannot load " + JarLibrary.NAME + ": " + e.getMessage());
             } catch (RuntimeException e) {
                 fromJar = "the jar's copy did not load: " + e;
             }
@@ -109,10 +112,23 @@ public final class PelmDevice {
             try {
                 System.loadLibrary(JarLibrary.NAME);
                 return;
-            } catch (UnsatisfiedLinkError e) {
+            } catch (UnsatisfiedLinkError | RuntimeException e) {
+                refusedNativeAccess(e);
+                if (e instanceof RuntimeException) throw (RuntimeException) e;
                 onPath = e.getMessage();
             }
             throw new UnsatisfiedLinkError(message(fromJar, onPath, osName, dataModel));
+        }
+
+        /**
+         * Throws the one error that names the flag when the JVM refused native access (Java 24 and
+         * later with --illegal-native-access=deny): no other place to load from would do better.
+         */
+        static void refusedNativeAccess(Throwable e) {
+            if (JarLibrary.refusesNativeAccess(e)) {
+                throw new UnsatisfiedLinkError("cannot load " + JarLibrary.NAME + ": " + JarLibrary.deniedMessage(
+                        e.getMessage(), JarLibrary.moduleName(Loader.class)));
+            }
         }
 
         /**

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # java -jar iopelm.jar runs the jar's probe for this JVM: the same listing and exit status as
 # dist/linux-x86-64/iopelm-probe run directly, its arguments passed through, nothing left in the
-# temporary folder; a JVM whose platform the jar lacks gets a message and exit 2. The machine that
+# temporary folder; a JVM whose platform the jar lacks gets a message and exit 127. The machine that
 # runs it has no device plugged in.
 #   probe_from_jar.sh DIST WORK VERSION JAVA
 set -uo pipefail
@@ -49,10 +49,10 @@ echo "java -jar iopelm.jar --bogus: exit status 3, $(head -1 "$work/usage.err")"
 leftovers "--version, --read and --bogus"
 
 run other "$java" -Dos.arch=sparc "-Djava.io.tmpdir=$work/tmp" -jar "$dist/iopelm.jar"
-[ "$(status other)" = 2 ] && [ ! -s "$work/other.out" ] &&
+[ "$(status other)" = 127 ] && [ ! -s "$work/other.out" ] &&
   grep -qx 'iopelm: this jar holds no iopelm-probe for Linux/sparc' "$work/other.err" ||
   fail "another platform: exit $(status other), $(cat "$work/other.err")"
-echo "java -Dos.arch=sparc -jar iopelm.jar: exit status 2, $(cat "$work/other.err")"
+echo "java -Dos.arch=sparc -jar iopelm.jar: exit status 127, $(cat "$work/other.err")"
 leftovers "another platform"
 
 # A stand-in probe in a jar of the same classes reports where it runs: its folder only the owner
