@@ -94,8 +94,24 @@ public final class Probe {
      * EPERM: mounted noexec) is the folder's fault, so that the cache is tried.
      */
     static JarLibrary.CopyFailed startFailure(String base, String error) {
-        boolean noexec = error.contains("error=13,") || error.contains("error=1,");
+        int code = errorCode(error);
+        boolean noexec = code == 13 || code == 1;
         return noexec ? new JarLibrary.CopyFailed(base + " mounted noexec? " + error, true)
                 : new JarLibrary.CopyFailed(error, false);
+    }
+
+    /**
+     * The system's error code in the JVM's text of a failed start ("error=13, Permission denied"
+     * up to Java 21, "Exec failed, error: 13 (Permission denied)" later), or -1.
+     */
+    static int errorCode(String error) {
+        for (String mark : new String[] {"error=", "error: "}) {
+            int at = error.indexOf(mark);
+            if (at < 0) continue;
+            int from = at + mark.length(), to = from;
+            while (to < error.length() && to < from + 9 && Character.isDigit(error.charAt(to))) ++to;
+            if (to > from) return Integer.parseInt(error.substring(from, to));
+        }
+        return -1;
     }
 }

@@ -559,6 +559,12 @@ class LoaderTest {
                 + "|/t mounted noexec? Cannot run program \"/t/x/iopelm-probe\": error=13, Permission denied",
         "Cannot run program \"/t/x/iopelm-probe\": error=1, Operation not permitted|true"
                 + "|/t mounted noexec? Cannot run program \"/t/x/iopelm-probe\": error=1, Operation not permitted",
+        "Cannot run program \"/t/x/iopelm-probe\": Exec failed, error: 13 (Permission denied) |true"
+                + "|/t mounted noexec? Cannot run program \"/t/x/iopelm-probe\": Exec failed, error: 13 (Permission denied) ",
+        "Cannot run program \"/t/x/iopelm-probe\": error=2, No such file or directory|false"
+                + "|Cannot run program \"/t/x/iopelm-probe\": error=2, No such file or directory",
+        "Cannot run program \"/t/x/iopelm-probe\": Exec failed, error: 130 (whatever) |false"
+                + "|Cannot run program \"/t/x/iopelm-probe\": Exec failed, error: 130 (whatever) ",
         "Cannot run program \"/t/x/iopelm-probe\": error=8, Exec format error|false"
                 + "|Cannot run program \"/t/x/iopelm-probe\": error=8, Exec format error",
     })
