@@ -462,6 +462,12 @@ class LoaderTest {
             }
             Path probe = leftover(temp, "iopelm-1-7", "in use\n");
             Files.writeString(probe.resolve("iopelm-probe"), "a probe runner's copy");
+            if (uidOf(temp) == 0) {
+                // A device node: root's alone to make, as /dev/null's twin.
+                run("mknod", temp.resolve("iopelm-1-8").toString(), "c", "1", "3");
+            } else {
+                System.out.println("not root: no device node among the planted entries");
+            }
             Map<String, String> before = kinds(temp);
             UserPrincipal me = Files.getOwner(temp);
             // A hang guard, not a speed goal: a FIFO opened as a directory would wait forever.
@@ -471,7 +477,7 @@ class LoaderTest {
             assertEquals(before, kinds(temp));
             assertEquals(new TreeSet<>(List.of("iopelm.lock")), names(fifoLock));
             assertEquals(new TreeSet<>(List.of("notes")), names(extra), "the known files went, the directory stays");
-            assertEquals(10000 + 7 - 1, names(temp).size());
+            assertEquals(10000 + before.size(), names(temp).size());
         }
     }
 
