@@ -1,12 +1,7 @@
 package sys;
 
 import java.io.IOException;
-import java.io.InputStream;
 import java.net.URL;
-import java.nio.file.Files;
-import java.nio.file.Path;
-import java.nio.file.Paths;
-import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -14,10 +9,21 @@ import java.util.List;
  * {@code java -jar iopelm.jar [--read]}: runs the jar's {@code iopelm-probe} for this JVM's
  * platform, which lists the HID interfaces and says why the device does not open, and exits with
  * its status. It never initialises {@link PelmDevice}: no library is loaded into this JVM.
+ *
+ * <p>The probe is copied out as the library is, by the same code and folder rule: a private
+ * directory under {@code -Diopelm.tmpdir} or else {@code java.io.tmpdir}, the per-user cache when
+ * the latter cannot serve (not writable, or mounted {@code noexec} so that the probe does not
+ * start), the same checks of those folders, and the same clean-up of what ended runs left.
+ *
+ * <p>Exit status: the probe's own (0 found and opened, 1 not found, 2 found but it does not open,
+ * 3 wrong usage), or {@value #CANNOT_RUN} when the jar's probe could not be run, or
+ * {@value #NO_PROBE} when the jar holds no probe for this platform.
  */
 public final class Probe {
-    /** The exit status when this jar holds no probe for the platform, or it cannot be run. */
-    static final int CANNOT_RUN = 2;
+    /** The exit status when the jar's probe could not be run anywhere. */
+    static final int CANNOT_RUN = 126;
+    /** The exit status when this jar holds no probe for the platform. */
+    static final int NO_PROBE = 127;
 
     private Probe() {}
 
@@ -30,23 +36,28 @@ public final class Probe {
         String osName = System.getProperty("os.name");
         String osArch = System.getProperty("os.arch");
         String folder = JarLibrary.folder(osName, osArch, System.getProperty("sun.arch.data.model"));
-        String resource = folder == null ? null : "/" + folder + "/" + fileName(folder);
+        String fileName = folder == null ? null : fileName(folder);
+        String resource = folder == null ? null : "/" + folder + "/" + fileName;
         URL url = resource == null ? null : Probe.class.getResource(resource);
         if (url == null) {
             System.err.println("iopelm: this jar holds no iopelm-probe for " + osName + "/" + osArch
                     + (resource == null ? "" : " (no " + resource + ")"));
-            System.exit(CANNOT_RUN);
+            System.exit(NO_PROBE);
         }
-        int status;
-        try {
-            status = run(url, fileName(folder), Paths.get(System.getProperty("java.io.tmpdir")), args);
-        } catch (IOException e) {
-            System.err.println("iopelm: cannot run the jar's " + resource + ": " + e);
-            status = CANNOT_RUN;
-        } catch (InterruptedException e) {
-            status = CANNOT_RUN;
+        final int[] status = {CANNOT_RUN};
+        final String[] arguments = args;
+        String failed = JarLibrary.extract(url, resource, osName, fileName, "did not run", new JarLibrary.Use() {
+            @Override
+            public boolean use(String path, String base) throws JarLibrary.CopyFailed {
+                status[0] = run(path, base, arguments);
+                return false;
+            }
+        });
+        if (failed != null) {
+            System.err.println("iopelm: " + failed);
+            status[0] = CANNOT_RUN;
         }
-        System.exit(status);
+        System.exit(status[0]);
     }
 
     static String fileName(String folder) {
@@ -54,50 +65,53 @@ public final class Probe {
     }
 
     /**
-     * Copies the probe into a fresh private directory under temp, runs it there and deletes the
-     * copy again.
+     * Runs the copy at {@code path}, made under {@code base}, and waits for it.
      *
      * @return the probe's exit status
      */
-    static int run(URL url, String fileName, Path temp, String[] args) throws IOException, InterruptedException {
-        Path directory = privateDirectory(temp);
-        Path program = directory.resolve(fileName);
-        // A JVM stopped by Ctrl-C skips the finally below but still runs these.
-        directory.toFile().deleteOnExit();
-        program.toFile().deleteOnExit();
+    static int run(String path, String base, String[] args) throws JarLibrary.CopyFailed {
+        List<String> command = new ArrayList<>();
+        command.add(path);
+        for (String arg : args) command.add(arg);
+        Process process;
         try {
-            try (InputStream in = url.openStream()) {
-                Files.copy(in, program);
-            }
-            if (!program.toFile().setExecutable(true, true)) {
-                throw new IOException("cannot make " + program + " executable");
-            }
-            List<String> command = new ArrayList<>();
-            command.add(program.toString());
-            for (String arg : args) command.add(arg);
-            Process process = new ProcessBuilder(command).inheritIO().start();
-            try {
-                return process.waitFor();
-            } finally {
-                process.destroy();
-            }
+            process = new ProcessBuilder(command).inheritIO().start();
+        } catch (IOException e) {
+            throw startFailure(base, String.valueOf(e.getMessage()));
+        }
+        try {
+            return process.waitFor();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new JarLibrary.CopyFailed("interrupted while the probe ran", false);
         } finally {
-            try {
-                Files.deleteIfExists(program);
-                Files.deleteIfExists(directory);
-            } catch (IOException e) {
-                // Windows may hold the program a moment after it ends: deleteOnExit has it.
-            }
+            process.destroy();
         }
     }
 
-    /** A directory of random name under temp, made in one step, that only this user may enter. */
-    static Path privateDirectory(Path temp) throws IOException {
-        if (temp.getFileSystem().supportedFileAttributeViews().contains("posix")) {
-            return Files.createTempDirectory(temp, "iopelm-probe-",
-                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+    /**
+     * Why the copy did not start: a folder that will not run programs (error 13, EACCES, or 1,
+     * EPERM: mounted noexec) is the folder's fault, so that the cache is tried.
+     */
+    static JarLibrary.CopyFailed startFailure(String base, String error) {
+        int code = errorCode(error);
+        boolean noexec = code == 13 || code == 1;
+        return noexec ? new JarLibrary.CopyFailed(base + " mounted noexec? " + error, true)
+                : new JarLibrary.CopyFailed(error, false);
+    }
+
+    /**
+     * The system's error code in the JVM's text of a failed start ("error=13, Permission denied"
+     * up to Java 21, "Exec failed, error: 13 (Permission denied)" later), or -1.
+     */
+    static int errorCode(String error) {
+        for (String mark : new String[] {"error=", "error: "}) {
+            int at = error.indexOf(mark);
+            if (at < 0) continue;
+            int from = at + mark.length(), to = from;
+            while (to < error.length() && to < from + 9 && Character.isDigit(error.charAt(to))) ++to;
+            if (to > from) return Integer.parseInt(error.substring(from, to));
         }
-        // Elsewhere (Windows) the temporary folder is the user's own.
-        return Files.createTempDirectory(temp, "iopelm-probe-");
+        return -1;
     }
 }

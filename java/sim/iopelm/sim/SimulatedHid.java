@@ -79,7 +79,12 @@ public final class SimulatedHid {
             throw new UnsatisfiedLinkError("iopelm-sim: " + jar + " holds no simulated device library for "
                     + osName + "/" + osArch + (resource == null ? "" : " (no " + resource + ")"));
         }
-        String failed = JarLibrary.load(url, resource, osName, name);
+        String failed;
+        try {
+            failed = JarLibrary.load(url, resource, osName, name);
+        } catch (JarLibrary.NativeAccessDenied e) {
+            throw new UnsatisfiedLinkError("iopelm-sim: " + jar + ": " + e.getMessage());
+        }
         if (failed != null) throw new UnsatisfiedLinkError("iopelm-sim: " + jar + ": " + failed);
         System.err.println("iopelm: the simulated device library from " + jar
                 + " is in use; no real device is driven");

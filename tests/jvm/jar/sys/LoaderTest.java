@@ -6,7 +6,9 @@ import static org.junit.jupiter.api.Assertions.assertInstanceOf;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.ByteArrayInputStream;
 import java.io.IOException;
@@ -14,7 +16,10 @@ import java.io.InputStream;
 import java.net.URL;
 import java.net.URLConnection;
 import java.net.URLStreamHandler;
+import java.net.StandardProtocolFamily;
+import java.net.UnixDomainSocketAddress;
 import java.nio.channels.FileChannel;
+import java.nio.channels.ServerSocketChannel;
 import java.nio.channels.OverlappingFileLockException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
@@ -24,10 +29,19 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.SecureDirectoryStream;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.AclEntry;
+import java.nio.file.attribute.AclEntryPermission;
+import java.nio.file.attribute.AclEntryType;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.LinkOption;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
+import java.time.Duration;
 import java.util.ArrayList;
+import java.util.EnumSet;
 import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
 import java.util.TreeSet;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
@@ -112,12 +126,14 @@ class LoaderTest {
         assertEquals(message, failure.getMessage());
     }
 
-    /**
-     * A "library" whose opening, as the loader starts to copy it, records what its directory holds
-     * then (the copy's own file comes next): the one moment the directory exists on Linux.
-     */
-    static URL recordingWhileCopied(Path temp, List<String> seen) throws IOException {
-        return new URL(null, "recording:libiopelm.so", new URLStreamHandler() {
+    /** What a stand-in library does when the loader opens it to copy it. */
+    interface WhileCopied {
+        void run() throws IOException;
+    }
+
+    /** A stand-in library of the given content, which does {@code action} as the copy starts. */
+    static URL library(String content, WhileCopied action) throws IOException {
+        return new URL(null, "stand-in:libiopelm.so", new URLStreamHandler() {
             @Override
             protected URLConnection openConnection(URL url) {
                 return new URLConnection(url) {
@@ -126,18 +142,28 @@ class LoaderTest {
 
                     @Override
                     public InputStream getInputStream() throws IOException {
-                        try (Stream<Path> entries = Files.list(temp)) {
-                            for (Path directory : (Iterable<Path>) entries::iterator) {
-                                seen.add(directory.getFileName() + " "
-                                        + PosixFilePermissions.toString(Files.getPosixFilePermissions(directory)) + " "
-                                        + names(directory) + " "
-                                        + Files.readString(directory.resolve("iopelm.lock")).trim() + " "
-                                        + lockedHere(directory.resolve("iopelm.lock")));
-                            }
-                        }
-                        return new ByteArrayInputStream("not a library".getBytes(StandardCharsets.US_ASCII));
+                        action.run();
+                        return new ByteArrayInputStream(content.getBytes(StandardCharsets.US_ASCII));
                     }
                 };
+            }
+        });
+    }
+
+    /**
+     * A "library" whose opening, as the loader starts to copy it, records what its directory holds
+     * then (the copy's own file comes next): the one moment the directory exists on Linux.
+     */
+    static URL recordingWhileCopied(Path temp, List<String> seen) throws IOException {
+        return library("not a library", () -> {
+            try (Stream<Path> entries = Files.list(temp)) {
+                for (Path directory : (Iterable<Path>) entries::iterator) {
+                    seen.add(directory.getFileName() + " "
+                            + PosixFilePermissions.toString(Files.getPosixFilePermissions(directory)) + " "
+                            + names(directory) + " "
+                            + Files.readString(directory.resolve("iopelm.lock")).trim() + " "
+                            + lockedHere(directory.resolve("iopelm.lock")));
+                }
             }
         });
     }
@@ -156,7 +182,8 @@ class LoaderTest {
             throws Exception {
         List<String> seen = new ArrayList<>();
         JarLibrary.CopyFailed failure = assertThrows(JarLibrary.CopyFailed.class,
-                () -> JarLibrary.loadCopy(recordingWhileCopied(temp, seen), temp.toString(), "libiopelm.so", false));
+                () -> JarLibrary.copyAndUse(recordingWhileCopied(temp, seen), temp.toString(), "libiopelm.so", false,
+                        false, false, LOAD));
         assertEquals(1, seen.size(), seen.toString());
         assertTrue(seen.get(0).matches("iopelm-" + JarLibrary.processId()
                 + "-[0-9]+ rwx------ \\[iopelm.lock\\] in use locked"), seen.get(0));
@@ -165,6 +192,12 @@ class LoaderTest {
         assertTrue(failure.getMessage().contains("libiopelm.so"), failure.getMessage());
         assertEquals(new TreeSet<>(), names(temp));
     }
+
+    /** The library's use: System.load, the copy not kept. */
+    static final JarLibrary.Use LOAD = (path, base) -> {
+        JarLibrary.systemLoad(path, base);
+        return false;
+    };
 
     static Path leftover(Path base, String name, String lockContent) throws IOException {
         Path directory = Files.createDirectory(base.resolve(name));
@@ -206,7 +239,7 @@ class LoaderTest {
         Files.createDirectory(temp.resolve("iopelm-1-7"));
         try (FileChannel channel = FileChannel.open(held.resolve("iopelm.lock"), StandardOpenOption.WRITE);
              var lock = channel.lock()) {
-            JarLibrary.removeLeftovers(temp, "iopelm-1-8", Files.getOwner(temp), "libiopelm.so", false);
+            JarLibrary.removeLeftovers(temp, "iopelm-1-8", Files.getOwner(temp), false);
             assertTrue(lock.isValid());
         }
         assertEquals(new TreeSet<>(List.of("iopelm-1-2", "iopelm-" + JarLibrary.processId() + "-3", "iopelm-4",
@@ -229,7 +262,7 @@ class LoaderTest {
                 // to the victim's folder takes its name.
                 Files.move(entry, temp.resolve("moved"));
                 Files.createSymbolicLink(entry, victim);
-                assertTrue(JarLibrary.emptyLeftover(opened, "libiopelm.so"));
+                assertTrue(JarLibrary.emptyLeftover(opened, JarLibrary.knownFiles(false)));
             }
             assertThrows(FileSystemException.class, () -> secure.deleteDirectory(name));
             // Swapped before the check: the link is not opened at all.
@@ -251,7 +284,7 @@ class LoaderTest {
             SecureDirectoryStream<Path> secure = secure(listing);
             assertNull(JarLibrary.openLeftover(secure, Paths.get("iopelm-1-10"), someoneElse));
         }
-        JarLibrary.removeLeftovers(temp, "none", someoneElse, "libiopelm.so", false);
+        JarLibrary.removeLeftovers(temp, "none", someoneElse, false);
         assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(temp.resolve("iopelm-1-10")));
     }
 
@@ -264,10 +297,286 @@ class LoaderTest {
         Path link = Files.createSymbolicLink(base.resolve("iopelm-1-13"), victim);
         UserPrincipal owner = Files.getOwner(base);
         for (Path entry : new Path[] {ended, starting, link}) {
-            JarLibrary.removeLeftoverByWalk(entry, owner, "libiopelm.so");
+            JarLibrary.removeLeftoverByWalk(entry, owner, JarLibrary.knownFiles(false));
         }
         assertEquals(new TreeSet<>(List.of("iopelm-1-12", "iopelm-1-13")), names(base));
         assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(victim));
         assertFalse(Files.exists(ended));
+    }
+
+    @ParameterizedTest(name = "uid {0} mode {1}, me {2}, base {3} -> {4}")
+    @CsvSource(nullValues = "none", value = {
+        // On the way to the base, or the base: mine or root's, writable by nobody else unless sticky.
+        "1000, 40700, 1000, true, none",
+        "1000, 40755, 1000, false, none",
+        "0, 41777, 1000, true, none",
+        "0, 40755, 1000, false, none",
+        "1000, 41777, 1000, true, none",
+        "0, 40700, 0, true, none",
+        // The base is where the directory is made: root's only when sticky.
+        "0, 40755, 1000, true, 'owned by root, not sticky'",
+        "1001, 40700, 1000, true, owned by uid 1001",
+        "1001, 40700, 1000, false, owned by uid 1001",
+        "1001, 41777, 1000, true, owned by uid 1001",
+        "1000, 40775, 1000, true, 'group-writable, not sticky'",
+        "0, 40770, 1000, false, 'group-writable, not sticky'",
+        "1000, 40757, 1000, true, 'world-writable, not sticky'",
+        "0, 40777, 1000, false, 'group-writable, not sticky'",
+        "1000, 100600, 1000, true, not a directory",
+        "1000, 10600, 1000, true, not a directory",
+        "1000, 120777, 1000, false, a symbolic link",
+        // This process's user unknown: only root's folders pass.
+        "0, 41777, -1, true, none",
+        "1000, 40700, -1, true, owned by uid 1000",
+    })
+    void aFolderIsTrustedOnlyWhenNoOtherUserCanSwapWhatLiesBelowIt(int uid, String mode, int myUid, boolean base,
+            String problem) {
+        assertEquals(problem, JarLibrary.trustProblem(uid, Integer.parseInt(mode, 8), myUid, base));
+    }
+
+    static int uidOf(Path path) throws IOException {
+        return (Integer) Files.getAttribute(path, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+    }
+
+    static void run(String... command) throws IOException, InterruptedException {
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertEquals(0, process.waitFor(), String.join(" ", command) + ": " + output);
+    }
+
+    @Test
+    void aBaseIsCheckedOnItsRealPathAndAFailureNamesTheFolderAndWhy(@TempDir Path temp) throws Exception {
+        int me = uidOf(temp);
+        Path shared = Files.createDirectory(temp.resolve("shared"));
+        Path mine = Files.createDirectory(shared.resolve("mine"),
+                PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+        Path link = Files.createSymbolicLink(temp.resolve("link"), mine);
+        run("chmod", "775", shared.toString());
+        for (Path base : new Path[] {shared, mine, link}) {
+            JarLibrary.CopyFailed failure = assertThrows(JarLibrary.CopyFailed.class,
+                    () -> JarLibrary.trustedBase(base.toString(), false, me));
+            assertEquals(shared + ": group-writable, not sticky", failure.getMessage(), base.toString());
+            assertTrue(failure.directoryAtFault);
+        }
+        // Sticky, as /tmp is: nobody renames another's entry, so what lies below is safe.
+        run("chmod", "1777", shared.toString());
+        assertEquals(mine, JarLibrary.trustedBase(link.toString(), false, me));
+        assertEquals(shared, JarLibrary.trustedBase(shared.toString(), false, me));
+        JarLibrary.CopyFailed missing = assertThrows(JarLibrary.CopyFailed.class,
+                () -> JarLibrary.trustedBase(temp.resolve("none").toString(), false, me));
+        assertEquals(temp.resolve("none") + ": no such directory", missing.getMessage());
+        Files.writeString(temp.resolve("file"), "");
+        assertEquals(temp.resolve("file") + ": not a directory", assertThrows(JarLibrary.CopyFailed.class,
+                () -> JarLibrary.trustedBase(temp.resolve("file").toString(), false, me)).getMessage());
+        assertEquals(new TreeSet<>(List.of("mine")), names(shared));
+    }
+
+    @Test
+    void aMissingCacheIsMadeForThisUserAloneAndOneOfAnotherUserOrLinkedIntoTheirsIsRefused(@TempDir Path temp)
+            throws Exception {
+        int me = uidOf(temp);
+        Path made = JarLibrary.trustedBase(temp + "/home/.cache/iopelm", true, me);
+        assertEquals(temp.resolve("home/.cache/iopelm"), made);
+        for (Path folder : new Path[] {temp.resolve("home"), temp.resolve("home/.cache"), made}) {
+            assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(folder)), folder.toString());
+        }
+        assertEquals(made, JarLibrary.trustedBase(made.toString(), true, me), "once made, used as it is");
+
+        assumeTrue(me == 0, "giving a folder to another user needs root: the rest is skipped");
+        UserPrincipal nobody = temp.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody");
+        // The cache folder made beforehand by another user, mode 0777.
+        Path planted = Files.createDirectories(temp.resolve("victim/.cache/iopelm"));
+        Files.setOwner(planted, nobody);
+        int other = uidOf(planted);
+        run("chmod", "777", planted.toString());
+        assertEquals(planted + ": owned by uid " + other, assertThrows(JarLibrary.CopyFailed.class,
+                () -> JarLibrary.trustedBase(planted.toString(), true, me)).getMessage());
+        // ~/.cache a link into a folder another user owns: nothing is made there.
+        Path theirs = Files.createDirectory(temp.resolve("theirs"));
+        Files.setOwner(theirs, nobody);
+        Files.createDirectory(temp.resolve("linked"));
+        Files.createSymbolicLink(temp.resolve("linked/.cache"), theirs);
+        assertEquals(theirs + ": owned by uid " + other, assertThrows(JarLibrary.CopyFailed.class,
+                () -> JarLibrary.trustedBase(temp + "/linked/.cache/iopelm", true, me)).getMessage());
+        assertEquals(new TreeSet<>(), names(theirs));
+    }
+
+    /** A "library" whose opening puts another directory in the place of the one it is copied into. */
+    static URL swappingWhileCopied(Path temp) throws IOException {
+        return library("the jar's library", () -> {
+            for (String name : names(temp)) {
+                Files.move(temp.resolve(name), temp.resolve("moved"));
+                Files.createDirectory(temp.resolve(name));
+                Files.writeString(temp.resolve(name).resolve("libiopelm.so"), "the planted library");
+            }
+        });
+    }
+
+    @Test
+    void aDirectorySwappedWhileTheCopyIsWrittenIsNeverLoaded(@TempDir Path temp) throws Exception {
+        List<String> used = new ArrayList<>();
+        JarLibrary.CopyFailed failure = assertThrows(JarLibrary.CopyFailed.class,
+                () -> JarLibrary.copyAndUse(swappingWhileCopied(temp), temp.toString(), "libiopelm.so", false, false,
+                        false, (path, base) -> {
+                            used.add(path);
+                            return false;
+                        }));
+        assertEquals(List.of(), used);
+        assertTrue(failure.getMessage().endsWith("/libiopelm.so: not the file written (the directory was changed)"),
+                failure.getMessage());
+        TreeSet<String> left = names(temp);
+        assertEquals(2, left.size(), left.toString());
+        // The copy went into the directory made, emptied through its handle; the planted one is untouched.
+        assertEquals(new TreeSet<>(), names(temp.resolve("moved")));
+        Path planted = temp.resolve(left.first());
+        assertEquals("the planted library", Files.readString(planted.resolve("libiopelm.so")));
+    }
+
+    static Map<String, String> kinds(Path folder) throws IOException {
+        Map<String, String> kinds = new TreeMap<>();
+        for (String name : names(folder)) {
+            if (!name.startsWith("iopelm-1-")) continue;
+            BasicFileAttributes attributes = Files.readAttributes(folder.resolve(name), BasicFileAttributes.class,
+                    LinkOption.NOFOLLOW_LINKS);
+            kinds.put(name, attributes.isSymbolicLink() ? "link" : attributes.isDirectory() ? "directory"
+                    : attributes.isRegularFile() ? "file" : "other");
+        }
+        return kinds;
+    }
+
+    @Test
+    void theCleanUpOpensNothingButDirectoriesOfThisUserAndNeverBlocks(@TempDir Path temp) throws Exception {
+        run("mkfifo", temp.resolve("iopelm-1-1").toString());
+        try (ServerSocketChannel socket = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
+            socket.bind(UnixDomainSocketAddress.of(temp.resolve("iopelm-1-2")));
+            Files.createSymbolicLink(temp.resolve("iopelm-1-3"), temp.resolve("nowhere"));
+            Files.createSymbolicLink(temp.resolve("iopelm-1-4"), temp.resolve("iopelm-1-1"));
+            // A leftover whose lock file is a FIFO, and one with a file the loader never makes.
+            Path fifoLock = Files.createDirectory(temp.resolve("iopelm-1-5"));
+            run("mkfifo", fifoLock.resolve("iopelm.lock").toString());
+            Path extra = leftover(temp, "iopelm-1-6", "in use\n");
+            Files.writeString(extra.resolve("notes"), "someone's");
+            for (int i = 0; i < 5000; ++i) {
+                Files.createFile(temp.resolve("junk-" + i));
+                Files.createFile(temp.resolve("iopelm-2-" + i));
+            }
+            Path probe = leftover(temp, "iopelm-1-7", "in use\n");
+            Files.writeString(probe.resolve("iopelm-probe"), "a probe runner's copy");
+            if (uidOf(temp) == 0) {
+                // A device node: root's alone to make, as /dev/null's twin.
+                run("mknod", temp.resolve("iopelm-1-8").toString(), "c", "1", "3");
+            } else {
+                System.out.println("not root: no device node among the planted entries");
+            }
+            Map<String, String> before = kinds(temp);
+            UserPrincipal me = Files.getOwner(temp);
+            // A hang guard, not a speed goal: a FIFO opened as a directory would wait forever.
+            assertTimeoutPreemptively(Duration.ofSeconds(120),
+                    () -> JarLibrary.removeLeftovers(temp, "none", me, false));
+            before.remove("iopelm-1-7");
+            assertEquals(before, kinds(temp));
+            assertEquals(new TreeSet<>(List.of("iopelm.lock")), names(fifoLock));
+            assertEquals(new TreeSet<>(List.of("notes")), names(extra), "the known files went, the directory stays");
+            assertEquals(10000 + before.size(), names(temp).size());
+        }
+    }
+
+    @ParameterizedTest(name = "{0} -> {1}")
+    @CsvSource(nullValues = "none", value = {
+        "iopelm-1-2, 1", "iopelm-4711-0, 4711", "iopelm-1, none", "iopelm-1-2x, none", "iopelm--2, none",
+        "iopelm-1-, none", "iopelm-a-1, none", "iopelm-probe-123, none", "xiopelm-1-2, none", "iopelm-1-2-3, none",
+        "iopelm.lock, none",
+    })
+    void onlyNamesOfTheLoadersFormAreLeftovers(String name, String process) {
+        assertEquals(process, JarLibrary.processOf(name));
+    }
+
+    /** A Windows principal, the same by name. */
+    static final class Named implements UserPrincipal {
+        final String name;
+
+        Named(String name) {
+            this.name = name;
+        }
+
+        @Override
+        public String getName() {
+            return name;
+        }
+
+        @Override
+        public boolean equals(Object other) {
+            return other instanceof Named && ((Named) other).name.equals(name);
+        }
+
+        @Override
+        public int hashCode() {
+            return name.hashCode();
+        }
+    }
+
+    /** "principal:TYPE:PERMISSION+PERMISSION", one ACL entry. */
+    static AclEntry entry(String text) {
+        String[] parts = text.trim().split(":");
+        EnumSet<AclEntryPermission> permissions = EnumSet.noneOf(AclEntryPermission.class);
+        for (String permission : parts[2].split("\\+")) permissions.add(AclEntryPermission.valueOf(permission));
+        return AclEntry.newBuilder().setPrincipal(new Named(parts[0])).setType(AclEntryType.valueOf(parts[1]))
+                .setPermissions(permissions).build();
+    }
+
+    @ParameterizedTest(name = "owner {0}: {1} -> {2}")
+    @CsvSource(delimiter = '|', nullValues = "none", value = {
+        "me | me:ALLOW:WRITE_DATA+APPEND_DATA+DELETE_CHILD, SYSTEM:ALLOW:WRITE_DATA+DELETE_CHILD, "
+                + "Administrators:ALLOW:WRITE_DATA+WRITE_OWNER, CREATOR OWNER:ALLOW:WRITE_DATA | none",
+        "me | Users:ALLOW:READ_DATA+EXECUTE+READ_ATTRIBUTES+READ_ACL | none",
+        "me | Users:DENY:WRITE_DATA+APPEND_DATA | none",
+        "me | Users:ALLOW:APPEND_DATA | Users may change it ([APPEND_DATA])",
+        "me | SYSTEM:ALLOW:WRITE_DATA, Authenticated Users:ALLOW:READ_DATA+WRITE_DATA+DELETE_CHILD"
+                + " | Authenticated Users may change it ([WRITE_DATA, DELETE_CHILD])",
+        "me | Everyone:ALLOW:WRITE_ACL | Everyone may change it ([WRITE_ACL])",
+        "me | Users:ALLOW:WRITE_OWNER | Users may change it ([WRITE_OWNER])",
+        "Administrators | me:ALLOW:WRITE_DATA | owned by Administrators",
+        "someone | me:ALLOW:READ_DATA | owned by someone",
+    })
+    void onWindowsAFolderNamedOnPurposeIsOnlyTheOwnersAndTheSystems(String owner, String entries, String problem) {
+        List<AclEntry> acl = new ArrayList<>();
+        for (String text : entries.split(",")) acl.add(entry(text));
+        List<UserPrincipal> trusted = List.of(new Named("SYSTEM"), new Named("Administrators"),
+                new Named("CREATOR OWNER"));
+        assertEquals(problem, JarLibrary.aclProblem(new Named(owner), new Named("me"), trusted, acl));
+    }
+
+    @Test
+    void aDeniedLoadNamesTheFlagForWhereTheCodeIs() {
+        assertNull(JarLibrary.moduleName(LoaderTest.class), "the class path");
+        assertEquals("java.base", JarLibrary.moduleName(String.class));
+        assertEquals("this JVM denies native access (--illegal-native-access=deny: Illegal native access from an"
+                + " unnamed module); allow it with --enable-native-access=ALL-UNNAMED",
+                JarLibrary.deniedMessage("Illegal native access from an unnamed module", null));
+        assertTrue(JarLibrary.deniedMessage("x", "iopelm.sim").endsWith("; allow it with --enable-native-access=iopelm.sim"));
+        assertTrue(JarLibrary.refusesNativeAccess(new IllegalCallerException("denied")));
+        assertFalse(JarLibrary.refusesNativeAccess(new IllegalStateException("other")));
+        assertFalse(JarLibrary.refusesNativeAccess(new UnsatisfiedLinkError("no file")));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "Cannot run program \"/t/x/iopelm-probe\": error=13, Permission denied|true"
+                + "|/t mounted noexec? Cannot run program \"/t/x/iopelm-probe\": error=13, Permission denied",
+        "Cannot run program \"/t/x/iopelm-probe\": error=1, Operation not permitted|true"
+                + "|/t mounted noexec? Cannot run program \"/t/x/iopelm-probe\": error=1, Operation not permitted",
+        "Cannot run program \"/t/x/iopelm-probe\": Exec failed, error: 13 (Permission denied) |true"
+                + "|/t mounted noexec? Cannot run program \"/t/x/iopelm-probe\": Exec failed, error: 13 (Permission denied) ",
+        "Cannot run program \"/t/x/iopelm-probe\": error=2, No such file or directory|false"
+                + "|Cannot run program \"/t/x/iopelm-probe\": error=2, No such file or directory",
+        "Cannot run program \"/t/x/iopelm-probe\": Exec failed, error: 130 (whatever) |false"
+                + "|Cannot run program \"/t/x/iopelm-probe\": Exec failed, error: 130 (whatever) ",
+        "Cannot run program \"/t/x/iopelm-probe\": error=8, Exec format error|false"
+                + "|Cannot run program \"/t/x/iopelm-probe\": error=8, Exec format error",
+    })
+    void aProbeThatDoesNotStartSaysWhetherTheFolderIsToBlame(String error, boolean directoryAtFault, String message) {
+        JarLibrary.CopyFailed failure = Probe.startFailure("/t", error);
+        assertEquals(directoryAtFault, failure.directoryAtFault);
+        assertEquals(message, failure.getMessage());
     }
 }

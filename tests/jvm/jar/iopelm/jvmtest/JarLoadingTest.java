@@ -1,30 +1,42 @@
 package iopelm.jvmtest;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import iopelm.testsupport.ChildJvm;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
+import java.net.StandardProtocolFamily;
+import java.net.UnixDomainSocketAddress;
 import java.nio.channels.FileChannel;
+import java.nio.channels.ServerSocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.TreeMap;
 import java.util.TreeSet;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 /**
  * Child JVMs load sys.PelmDevice from a jar that holds the simulator build of the library under
@@ -308,5 +320,121 @@ class JarLoadingTest {
         assertEquals("2", results.get("first.openHandlesAfterDrop"));
         assertEquals("true", results.get("first.readValues"));
         assertEquals(new TreeSet<>(), names(temp));
+    }
+
+    static void run(String... command) throws IOException, InterruptedException {
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        assertEquals(0, process.waitFor(), String.join(" ", command) + ": " + output);
+    }
+
+    /** The type of each entry named iopelm-1-*, read without following links. */
+    static Map<String, String> kinds(Path folder) throws IOException {
+        Map<String, String> kinds = new TreeMap<>();
+        for (String name : names(folder)) {
+            if (!name.startsWith("iopelm-1-")) continue;
+            BasicFileAttributes attributes = Files.readAttributes(folder.resolve(name), BasicFileAttributes.class,
+                    LinkOption.NOFOLLOW_LINKS);
+            kinds.put(name, attributes.isSymbolicLink() ? "link " + Files.readSymbolicLink(folder.resolve(name))
+                    : attributes.isDirectory() ? "directory" : attributes.isRegularFile() ? "file" : "other");
+        }
+        return kinds;
+    }
+
+    @Test
+    void aFifoASocketDanglingLinksAndTenThousandJunkEntriesNamedLikeLeftoversDoNotHoldUpTheStart(@TempDir Path temp)
+            throws Exception {
+        run("mkfifo", temp.resolve("iopelm-1-1").toString());
+        try (ServerSocketChannel socket = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
+            socket.bind(UnixDomainSocketAddress.of(temp.resolve("iopelm-1-2")));
+            Files.createSymbolicLink(temp.resolve("iopelm-1-3"), temp.resolve("nowhere"));
+            Files.createSymbolicLink(temp.resolve("iopelm-1-4"), temp.resolve("iopelm-1-1"));
+            for (int i = 0; i < 10000; ++i) Files.createFile(temp.resolve("iopelm-2-" + i));
+            Map<String, String> before = kinds(temp);
+            // finish() gives up after a minute: a FIFO opened as a directory would block for ever.
+            assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
+            assertEquals(before, kinds(temp));
+            assertEquals(10004, names(temp).size());
+        }
+    }
+
+    @Test
+    void aGroupWritableFolderIsRefusedNamedOnPurposeAndAsTheTemporaryFolderLeftForTheCache(@TempDir Path temp)
+            throws Exception {
+        Path shared = Files.createDirectory(temp.resolve("shared"));
+        Files.setPosixFilePermissions(shared, PosixFilePermissions.fromString("rwxrwxr-x"));
+        Path cache = temp.resolve("cache");
+        ChildJvm.Result results = scenarioWith(Map.of("XDG_CACHE_HOME", cache.toString()), List.of(
+                "-Djava.io.tmpdir=" + temp, "-Djava.library.path=", "-Diopelm.tmpdir=" + shared), "unloadable").finish();
+        assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
+        assertEquals("cannot load iopelm: the jar's /linux-x86-64/libiopelm.so did not load: " + shared
+                + ": group-writable, not sticky; no iopelm in java.library.path: ", results.get("error"));
+        assertFalse(Files.exists(cache), "a folder named on purpose is not replaced");
+
+        results = scenarioWith(Map.of("XDG_CACHE_HOME", cache.toString()), List.of("-Djava.io.tmpdir=" + shared,
+                "-Djava.library.path=")).finish();
+        assertLoadedFromJarCopy(cache.resolve("iopelm"), results);
+        assertEquals(new TreeSet<>(), names(shared));
+    }
+
+    /** The options of a child that loads the library by {@code how}, as the deny-mode cases name it. */
+    static List<String> loading(String how) throws IOException {
+        String simJar = System.getProperty("iopelm.simJar");
+        String scenarios = System.getProperty("iopelm.jarScenarioClassPath");
+        String simLibrary = Paths.get(System.getProperty("iopelm.simLibraryDir")).toRealPath().toString();
+        switch (how) {
+            case "the jar's copy":
+                return List.of("-Djava.library.path=", "-cp", simJar + File.pathSeparator + scenarios);
+            case "-Diopelm.library.path":
+                return List.of("-Djava.library.path=", "-Diopelm.library.path=" + simLibrary,
+                        "-cp", simJar + File.pathSeparator + scenarios);
+            case "java.library.path":
+                return List.of("-Djava.library.path=" + simLibrary,
+                        "-cp", System.getProperty("iopelm.classesJar") + File.pathSeparator + scenarios);
+            case "the module path":
+                return List.of("-Djava.library.path=", "--module-path", simJar, "--add-modules", "iopelm",
+                        "-cp", scenarios);
+            default:
+                return List.of("-Djava.library.path=", "--module-path", System.getProperty("iopelm.simulatorJar")
+                        + File.pathSeparator + System.getProperty("iopelm.classesJar"),
+                        "--add-modules", "iopelm,iopelm.sim", "-cp", System.getProperty("iopelm.simJarScenarioClassPath"));
+        }
+    }
+
+    @ParameterizedTest(name = "{0}: --enable-native-access={1}")
+    @CsvSource({
+        "the jar's copy, ALL-UNNAMED, 'cannot load iopelm: '",
+        "-Diopelm.library.path, ALL-UNNAMED, 'cannot load iopelm: '",
+        "java.library.path, ALL-UNNAMED, 'cannot load iopelm: '",
+        "the module path, iopelm, 'cannot load iopelm: '",
+        "iopelm-sim.jar on the module path, iopelm.sim, 'iopelm-sim: '",
+    })
+    void deniedNativeAccessIsTheOneErrorNamingTheFlagAndNothingElseIsTried(String how, String module, String prefix,
+            @TempDir Path temp) throws Exception {
+        int feature = Runtime.version().feature();
+        assumeTrue(feature >= 24, "--illegal-native-access=deny needs Java 24 or later; this is Java " + feature);
+        Path tmp = Files.createDirectory(temp.resolve("tmp"));
+        Path cache = temp.resolve("cache");
+        List<String> options = new ArrayList<>(List.of("-Djava.io.tmpdir=" + tmp, "--illegal-native-access=deny"));
+        options.addAll(loading(how));
+        ChildJvm.Result results = scenarioWithOptions(cache, options).finish();
+        assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"), results.stderr());
+        String error = results.get("error");
+        assertTrue(error.startsWith(prefix), error);
+        assertTrue(error.contains("this JVM denies native access (--illegal-native-access=deny: Illegal native access"),
+                error);
+        assertTrue(error.endsWith("); allow it with --enable-native-access=" + module), error);
+        assertEquals(new TreeSet<>(), names(tmp));
+        assertFalse(Files.exists(cache), "the cache is not tried");
+
+        options.add(1, "--enable-native-access=" + module);
+        results = scenarioWithOptions(cache, options).finish();
+        assertNull(results.get("errorClass"), results.get("error"));
+        assertEquals("device not detected \n", results.stdout());
+        assertEquals(new TreeSet<>(), names(tmp));
+    }
+
+    static ChildJvm scenarioWithOptions(Path cache, List<String> options) throws IOException {
+        return launch(Map.of("XDG_CACHE_HOME", cache.toString()), options, "iopelm.jvmtest.JarScenario", "unloadable");
     }
 }
