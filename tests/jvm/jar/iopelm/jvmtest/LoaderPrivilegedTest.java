@@ -270,8 +270,8 @@ class LoaderPrivilegedTest {
             shared = Files.createDirectory(root.resolve("shared"));
             run("chmod", "1777", shared.toString());
             for (int uid : new int[] {VICTIM, ATTACKER}) {
-                Run check = runAs(uid, root, Map.of(), List.of("sh", "-c", "test -r \"$1\" && exec \"$2\" -version",
-                        "sh", copies.get(0), ChildJvm.java()));
+                Run check = runAs(uid, root, Map.of(), List.of("sh", "-c",
+                        "test -r \"$1\" && exec \"$2\" -XX:-UsePerfData -version", "sh", copies.get(0), ChildJvm.java()));
                 assumeTrue(check.status() == 0, "SKIPPED: uid " + uid + " cannot read " + root + " or run "
                         + ChildJvm.java() + ": " + check.stderr());
             }
