@@ -42,12 +42,16 @@ import java.net.URL;
  * {@code -Diopelm.library.path=DIR}, the library in DIR and no other. Otherwise the copy that this
  * jar holds for the platform ({@code win32-x86/iopelm.dll}, {@code win32-x86-64/iopelm.dll},
  * {@code linux-x86-64/libiopelm.so}, ...), copied into a fresh directory that only its owner may
- * enter, under {@code -Diopelm.tmpdir=DIR} or else {@code java.io.tmpdir}; when the latter is not
- * writable or will not map code, once more under the per-user cache directory
+ * enter, under {@code -Diopelm.tmpdir=DIR} or else {@code java.io.tmpdir}; when the latter fails
+ * the checks, is not writable or will not map code, once more under the per-user cache directory
  * ({@code $XDG_CACHE_HOME/iopelm} or {@code ~/.cache/iopelm}, {@code %LOCALAPPDATA%\iopelm} on
- * Windows). The jar's copy is preferred to whatever the JVM's search path holds; last,
- * {@code System.loadLibrary("iopelm")}. When nothing can be loaded, the class fails to initialise
- * with one {@link UnsatisfiedLinkError} that names what was tried.
+ * Windows). A folder is used only when no other user can swap what is in it: on its real path,
+ * every folder yours or root's and writable by nobody else unless sticky, the folder itself yours
+ * or root's and sticky (on Windows, a {@code -Diopelm.tmpdir} yours by its ACL). The jar's copy is
+ * preferred to whatever the JVM's search path holds; last, {@code System.loadLibrary("iopelm")}.
+ * When nothing can be loaded, the class fails to initialise with one {@link UnsatisfiedLinkError}
+ * that names what was tried and why; when the JVM denies native access
+ * ({@code --illegal-native-access=deny}), at the first attempt, with the flag that allows it.
  *
  * <p>Each class loader that loads this class loads a copy of the library of its own, with its own
  * lock and device object: the one-at-a-time rule above holds within a class loader, and two class

@@ -126,12 +126,14 @@ class LoaderTest {
         assertEquals(message, failure.getMessage());
     }
 
-    /**
-     * A "library" whose opening, as the loader starts to copy it, records what its directory holds
-     * then (the copy's own file comes next): the one moment the directory exists on Linux.
-     */
-    static URL recordingWhileCopied(Path temp, List<String> seen) throws IOException {
-        return new URL(null, "recording:libiopelm.so", new URLStreamHandler() {
+    /** What a stand-in library does when the loader opens it to copy it. */
+    interface WhileCopied {
+        void run() throws IOException;
+    }
+
+    /** A stand-in library of the given content, which does {@code action} as the copy starts. */
+    static URL library(String content, WhileCopied action) throws IOException {
+        return new URL(null, "stand-in:libiopelm.so", new URLStreamHandler() {
             @Override
             protected URLConnection openConnection(URL url) {
                 return new URLConnection(url) {
@@ -140,18 +142,28 @@ class LoaderTest {
 
                     @Override
                     public InputStream getInputStream() throws IOException {
-                        try (Stream<Path> entries = Files.list(temp)) {
-                            for (Path directory : (Iterable<Path>) entries::iterator) {
-                                seen.add(directory.getFileName() + " "
-                                        + PosixFilePermissions.toString(Files.getPosixFilePermissions(directory)) + " "
-                                        + names(directory) + " "
-                                        + Files.readString(directory.resolve("iopelm.lock")).trim() + " "
-                                        + lockedHere(directory.resolve("iopelm.lock")));
-                            }
-                        }
-                        return new ByteArrayInputStream("not a library".getBytes(StandardCharsets.US_ASCII));
+                        action.run();
+                        return new ByteArrayInputStream(content.getBytes(StandardCharsets.US_ASCII));
                     }
                 };
+            }
+        });
+    }
+
+    /**
+     * A "library" whose opening, as the loader starts to copy it, records what its directory holds
+     * then (the copy's own file comes next): the one moment the directory exists on Linux.
+     */
+    static URL recordingWhileCopied(Path temp, List<String> seen) throws IOException {
+        return library("not a library", () -> {
+            try (Stream<Path> entries = Files.list(temp)) {
+                for (Path directory : (Iterable<Path>) entries::iterator) {
+                    seen.add(directory.getFileName() + " "
+                            + PosixFilePermissions.toString(Files.getPosixFilePermissions(directory)) + " "
+                            + names(directory) + " "
+                            + Files.readString(directory.resolve("iopelm.lock")).trim() + " "
+                            + lockedHere(directory.resolve("iopelm.lock")));
+                }
             }
         });
     }
@@ -391,23 +403,11 @@ class LoaderTest {
 
     /** A "library" whose opening puts another directory in the place of the one it is copied into. */
     static URL swappingWhileCopied(Path temp) throws IOException {
-        return new URL(null, "swapping:libiopelm.so", new URLStreamHandler() {
-            @Override
-            protected URLConnection openConnection(URL url) {
-                return new URLConnection(url) {
-                    @Override
-                    public void connect() {}
-
-                    @Override
-                    public InputStream getInputStream() throws IOException {
-                        for (String name : names(temp)) {
-                            Files.move(temp.resolve(name), temp.resolve("moved"));
-                            Files.createDirectory(temp.resolve(name));
-                            Files.writeString(temp.resolve(name).resolve("libiopelm.so"), "the planted library");
-                        }
-                        return new ByteArrayInputStream("the jar's library".getBytes(StandardCharsets.US_ASCII));
-                    }
-                };
+        return library("the jar's library", () -> {
+            for (String name : names(temp)) {
+                Files.move(temp.resolve(name), temp.resolve("moved"));
+                Files.createDirectory(temp.resolve(name));
+                Files.writeString(temp.resolve(name).resolve("libiopelm.so"), "the planted library");
             }
         });
     }
@@ -462,6 +462,12 @@ class LoaderTest {
             }
             Path probe = leftover(temp, "iopelm-1-7", "in use\n");
             Files.writeString(probe.resolve("iopelm-probe"), "a probe runner's copy");
+            if (uidOf(temp) == 0) {
+                // A device node: root's alone to make, as /dev/null's twin.
+                run("mknod", temp.resolve("iopelm-1-8").toString(), "c", "1", "3");
+            } else {
+                System.out.println("not root: no device node among the planted entries");
+            }
             Map<String, String> before = kinds(temp);
             UserPrincipal me = Files.getOwner(temp);
             // A hang guard, not a speed goal: a FIFO opened as a directory would wait forever.
@@ -471,7 +477,7 @@ class LoaderTest {
             assertEquals(before, kinds(temp));
             assertEquals(new TreeSet<>(List.of("iopelm.lock")), names(fifoLock));
             assertEquals(new TreeSet<>(List.of("notes")), names(extra), "the known files went, the directory stays");
-            assertEquals(10000 + 7 - 1, names(temp).size());
+            assertEquals(10000 + before.size(), names(temp).size());
         }
     }
 
