@@ -452,18 +452,27 @@ class LoaderPrivilegedTest {
         assertEquals(List.of(), List.of(stage.cache.resolve("iopelm").toFile().list()));
     }
 
-    @Test
-    void inAStickySharedFolderTheSwapIsRefused(@TempDir Path temp) throws Exception {
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "'java.io.tmpdir root''s, mode 1777 as /tmp', java.io.tmpdir, 0, 0, 1777",
+        "'-Diopelm.tmpdir the victim''s, the attacker''s group, mode 1770', iopelm.tmpdir, 64100, 65534, 1770",
+    })
+    void inAStickyFolderTheSwapIsRefused(String what, String property, int uid, int gid, String mode,
+            @TempDir Path temp) throws Exception {
         Stage stage = new Stage(temp);
-        try (Attacker swapper = new Attacker(stage, "Swapper", stage.shared.toString(), "dir",
+        Path sticky = Files.createDirectory(stage.root.resolve("sticky"));
+        run("chown", uid + ":" + gid, sticky.toString());
+        run("chmod", mode, sticky.toString());
+        List<String> options = property.equals("java.io.tmpdir") ? List.of("-Djava.io.tmpdir=" + sticky)
+                : List.of("-Djava.io.tmpdir=" + stage.shared, "-Diopelm.tmpdir=" + sticky);
+        try (Attacker swapper = new Attacker(stage, "Swapper", sticky.toString(), "dir",
                 stage.attackerLibrary.toString())) {
-            for (int i = 0; i < STARTS; ++i) {
-                stage.assertOwnCopy(stage.shared, stage.victimLoads(stage.cache, List.of("-Djava.io.tmpdir=" + stage.shared)));
-            }
+            for (int i = 0; i < STARTS; ++i) stage.assertOwnCopy(sticky, stage.victimLoads(stage.cache, options));
             assertEquals(0, swapper.count("swapped"), swapper.stop());
             assertTrue(swapper.count("refused") >= 1, "the swapper tried: " + swapper.stop());
         }
         assertFalse(Files.exists(stage.cache.resolve("iopelm")), "no load needed the fallback");
+        assertEquals(List.of(), List.of(stage.shared.toFile().list()));
     }
 
     @ParameterizedTest(name = "-Diopelm.tmpdir {0}")
