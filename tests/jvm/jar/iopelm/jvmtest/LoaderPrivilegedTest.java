@@ -2,31 +2,49 @@ package iopelm.jvmtest;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import iopelm.testsupport.ChildJvm;
 import java.io.BufferedReader;
+import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
+import java.net.StandardProtocolFamily;
+import java.net.UnixDomainSocketAddress;
+import java.nio.channels.ServerSocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Collections;
+import java.util.HashMap;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
+import java.util.regex.Matcher;
 import java.util.regex.Pattern;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipInputStream;
+import java.util.zip.ZipOutputStream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * What needs root: temporary folders mounted read-only or noexec, and another local user attacking
- * the loader's folder. Run through privileged.sh, which skips these when the machine does not
- * allow a mount or a change of user.
+ * a victim's load, each as a user of their own: folders it may rename in, a cache folder of its
+ * making, entries named like leftovers, a filled temporary folder, and the probe runner. Run
+ * through privileged.sh, which skips these when the machine does not allow a mount or a change of
+ * user.
  */
 class LoaderPrivilegedTest {
     private final List<Path> mounts = new ArrayList<>();
@@ -45,10 +63,26 @@ class LoaderPrivilegedTest {
         return directory;
     }
 
+    static boolean unmounted(Path directory) throws IOException, InterruptedException {
+        Process process = new ProcessBuilder("umount", directory.toString()).redirectErrorStream(true).start();
+        process.getInputStream().readAllBytes();
+        return process.waitFor() == 0;
+    }
+
     @AfterEach
     void unmount() throws Exception {
         Collections.reverse(mounts);
-        for (Path directory : mounts) run("umount", directory.toString());
+        for (Path directory : mounts) {
+            // Another process on the machine stepping into the folder for a moment (a walk of /tmp)
+            // makes it busy: a few tries, then the error names whoever holds it.
+            boolean done = unmounted(directory);
+            for (int attempt = 1; attempt < 10 && !done; ++attempt) {
+                Thread.sleep(500);
+                done = unmounted(directory);
+            }
+            if (!done) run("sh", "-c", "! command -v fuser >/dev/null || fuser -vm \"$1\"; umount \"$1\"", "sh",
+                    directory.toString());
+        }
     }
 
     static ChildJvm.Result load(Path tmpdir, Path cacheHome) throws Exception {
@@ -122,37 +156,515 @@ class LoaderPrivilegedTest {
         assertFalse(Files.exists(cache));
     }
 
+
+    // Two local users: a victim whose JVM loads the jar's copy, and an attacker beside it. Both are
+    // plain users, so that the victim has no root rights to hide a fault behind: the victim a uid
+    // without a passwd entry, the attacker nobody (group nogroup).
+
+    static final int VICTIM = 64100;
+    static final int ATTACKER = 65534;
+    /** Long enough for any start; a start past it is taken as blocked. */
+    static final int CHILD_SECONDS = 30;
+    /** Starts of the victim in each race against the attacker. */
+    static final int STARTS = 5;
+    /** What the victim keeps in a folder of its own, which no load may touch. */
+    static final Map<String, String> VICTIM_FILES = Map.of("libiopelm.so", "the victim's own build\n",
+            "iopelm.lock", "in use\n", "notes.txt", "the victim's notes\n");
+    /** The probe a test jar carries: it says where it ran, as whom, with which arguments. */
+    static final String STAND_IN_PROBE = "#!/bin/sh\n"
+            + "echo \"ran=$(dirname \"$0\")\"\n"
+            + "echo \"folder=$(stat -c '%a %u' \"$(dirname \"$0\")\")\"\n"
+            + "printf 'args='; printf '[%s]' \"$@\"; echo\n"
+            + "exit 7\n";
+
+    /** setpriv's command line that runs command as uid, in the group of the same number and no other. */
+    static List<String> asUser(int uid, List<String> command) {
+        List<String> all = new ArrayList<>(List.of("setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"));
+        all.addAll(command);
+        return all;
+    }
+
+    /** What a process run as another user left: its status, its two outputs and its "key=value" lines. */
+    record Run(int status, String stdout, String stderr, Map<String, String> values) {
+        String get(String key) {
+            return values.get(key);
+        }
+
+        ChildJvm.Result result() {
+            return new ChildJvm.Result(stdout, stderr, values);
+        }
+    }
+
+    /** Runs command as uid in directory, with XDG_CACHE_HOME as environment says and no other. */
+    static Run runAs(int uid, Path directory, Map<String, String> environment, List<String> command)
+            throws IOException, InterruptedException {
+        Path out = Files.createTempFile("iopelm-user-stdout", ".txt");
+        Path err = Files.createTempFile("iopelm-user-stderr", ".txt");
+        try {
+            ProcessBuilder builder = new ProcessBuilder(asUser(uid, command)).directory(directory.toFile())
+                    .redirectOutput(out.toFile()).redirectError(err.toFile());
+            builder.environment().remove("XDG_CACHE_HOME");
+            builder.environment().putAll(environment);
+            Process process = builder.start();
+            if (!process.waitFor(CHILD_SECONDS, TimeUnit.SECONDS)) {
+                process.destroyForcibly().waitFor(CHILD_SECONDS, TimeUnit.SECONDS);
+                throw new AssertionError("uid " + uid + " did not finish in " + CHILD_SECONDS + " s (blocked?): "
+                        + command + "\n" + Files.readString(err));
+            }
+            String stderr = Files.readString(err, StandardCharsets.UTF_8);
+            Map<String, String> values = new LinkedHashMap<>();
+            for (String line : stderr.split("\n")) {
+                int eq = line.indexOf('=');
+                if (eq > 0) values.put(line.substring(0, eq), line.substring(eq + 1));
+            }
+            return new Run(process.exitValue(), Files.readString(out, StandardCharsets.ISO_8859_1), stderr, values);
+        } finally {
+            Files.deleteIfExists(out);
+            Files.deleteIfExists(err);
+        }
+    }
+
+    /**
+     * What every attack starts from, in a folder both users may enter: a copy of what they run (the
+     * build tree may lie under a folder only root enters, such as /root), the victim's own folder
+     * with its cache and files, and a shared sticky folder as /tmp is.
+     */
+    static final class Stage {
+        final Path root;
+        final String classPath;
+        final Path attackerLibrary;
+        final Path probeJar;
+        final Path victim;
+        final Path cache;
+        final Path files;
+        /** Where the attacker's library, run as the victim, leaves its mark. */
+        final Path marker;
+        final Path shared;
+
+        Stage(Path temp) throws Exception {
+            root = temp.toRealPath();
+            run("chmod", "0755", root.toString());
+            Path classes = Files.createDirectory(root.resolve("classes"));
+            List<String> elements = new ArrayList<>(List.of(System.getProperty("iopelm.simJar")));
+            elements.addAll(List.of(System.getProperty("iopelm.jarScenarioClassPath").split(File.pathSeparator)));
+            List<String> copies = new ArrayList<>();
+            for (String element : elements) {
+                Path copy = classes.resolve(copies.size() + "-" + Paths.get(element).getFileName());
+                Files.copy(Paths.get(element), copy);
+                copies.add(copy.toString());
+            }
+            classPath = String.join(File.pathSeparator, copies);
+            attackerLibrary = Files.copy(Paths.get(System.getProperty("iopelm.attackerLibrary")),
+                    classes.resolve("libattacker.so"));
+            probeJar = probeJar(classes.resolve("probe.jar"));
+            run("chmod", "-R", "a+rX", classes.toString());
+            victim = Files.createDirectory(root.resolve("victim"));
+            cache = Files.createDirectory(victim.resolve("cache"));
+            files = Files.createDirectory(victim.resolve("files"));
+            for (Map.Entry<String, String> file : VICTIM_FILES.entrySet()) {
+                Files.writeString(files.resolve(file.getKey()), file.getValue());
+            }
+            marker = victim.resolve("attacker-ran");
+            run("chown", "-R", VICTIM + ":" + VICTIM, victim.toString());
+            run("chmod", "0700", cache.toString());
+            shared = Files.createDirectory(root.resolve("shared"));
+            run("chmod", "1777", shared.toString());
+            for (int uid : new int[] {VICTIM, ATTACKER}) {
+                Run check = runAs(uid, root, Map.of(), List.of("sh", "-c",
+                        "test -r \"$1\" && exec \"$2\" -XX:-UsePerfData -version", "sh", copies.get(0), ChildJvm.java()));
+                assumeTrue(check.status() == 0, "SKIPPED: uid " + uid + " cannot read " + root + " or run "
+                        + ChildJvm.java() + ": " + check.stderr());
+            }
+        }
+
+        /** The victim's JVM loading sys.PelmDevice from the jar (JarScenario) with options, then args. */
+        Run victimLoads(Path cacheHome, List<String> options, String... args) throws Exception {
+            List<String> command = new ArrayList<>(List.of("-XX:-UsePerfData", "-Djava.library.path="));
+            command.addAll(options);
+            command.addAll(List.of("-cp", classPath, "iopelm.jvmtest.JarScenario"));
+            command.addAll(List.of(args));
+            return runAs(VICTIM, victim, environment(cacheHome), ChildJvm.command(command));
+        }
+
+        /** The victim's java -jar of the jar with the stand-in probe, with options. */
+        Run victimProbes(Path cacheHome, String... options) throws Exception {
+            List<String> command = new ArrayList<>(List.of(ChildJvm.java(), "-XX:-UsePerfData"));
+            command.addAll(List.of(options));
+            command.addAll(List.of("-jar", probeJar.toString(), "--read", "two words"));
+            return runAs(VICTIM, victim, environment(cacheHome), command);
+        }
+
+        Map<String, String> environment(Path cacheHome) {
+            Map<String, String> environment = new HashMap<>(Map.of("IOPELM_ATTACK_MARKER", marker.toString()));
+            if (cacheHome != null) environment.put("XDG_CACHE_HOME", cacheHome.toString());
+            return environment;
+        }
+
+        /** A folder the attacker makes, with mode 0777. */
+        Path attackerMakes(Path folder) throws Exception {
+            Run made = runAs(ATTACKER, root, Map.of(), List.of("mkdir", "-m", "0777", folder.toString()));
+            assertEquals(0, made.status(), made.stderr());
+            return folder;
+        }
+
+        /** No code of the attacker's ran as the victim, and the victim's files are as they were. */
+        void assertNothingOfTheAttackers(Run run) throws IOException {
+            assertFalse(Files.exists(marker), () -> "the attacker's code ran in the victim's JVM: " + read(marker)
+                    + "\n" + run.stderr());
+            assertNull(run.get("attacker"), run.stderr());
+            for (Map.Entry<String, String> file : VICTIM_FILES.entrySet()) {
+                Path path = files.resolve(file.getKey());
+                assertTrue(Files.isRegularFile(path, LinkOption.NOFOLLOW_LINKS), "the victim's " + path + " is gone");
+                assertEquals(file.getValue(), Files.readString(path), path.toString());
+            }
+        }
+
+        /** The victim loaded its own copy, from a directory the loader made in folder. */
+        void assertOwnCopy(Path folder, Run run) throws IOException {
+            assertNothingOfTheAttackers(run);
+            assertEquals(0, run.status(), run.stderr());
+            JarLoadingTest.assertLoadedFromJarCopy(folder, run.result());
+        }
+
+        /** The victim's start failed with the one UnsatisfiedLinkError: its text. */
+        String assertOneError(Run run) throws IOException {
+            assertNothingOfTheAttackers(run);
+            assertEquals(0, run.status(), run.stderr());
+            assertEquals("java.lang.UnsatisfiedLinkError", run.get("errorClass"), run.stderr());
+            System.out.println("error=" + run.get("error"));
+            return run.get("error");
+        }
+    }
+
+    static String read(Path file) {
+        try {
+            return Files.readString(file);
+        } catch (IOException e) {
+            return e.toString();
+        }
+    }
+
+    /** The jar of iopelm.jar's classes with the stand-in probe for linux-x86-64 beside them. */
+    static Path probeJar(Path jar) throws IOException {
+        try (ZipInputStream in = new ZipInputStream(Files.newInputStream(Paths.get(System.getProperty("iopelm.classesJar"))));
+             ZipOutputStream out = new ZipOutputStream(Files.newOutputStream(jar))) {
+            for (ZipEntry entry; (entry = in.getNextEntry()) != null; ) {
+                out.putNextEntry(new ZipEntry(entry.getName()));
+                in.transferTo(out);
+                out.closeEntry();
+            }
+            out.putNextEntry(new ZipEntry("linux-x86-64/iopelm-probe"));
+            out.write(STAND_IN_PROBE.getBytes(StandardCharsets.US_ASCII));
+            out.closeEntry();
+        }
+        return jar;
+    }
+
+    /**
+     * The attacker running a helper of its own (Planter, Swapper) with args, until closed. It has
+     * said it is watching when this returns.
+     */
+    static final class Attacker implements AutoCloseable {
+        private final Process process;
+        private final BufferedReader said;
+        private String summary;
+
+        Attacker(Stage stage, String helper, String... args) throws IOException {
+            List<String> command = new ArrayList<>(List.of(ChildJvm.java(), "-XX:-UsePerfData", "-cp", stage.classPath,
+                    "iopelm.jvmtest." + helper));
+            command.addAll(List.of(args));
+            process = new ProcessBuilder(asUser(ATTACKER, command)).directory(stage.root.toFile())
+                    .redirectError(ProcessBuilder.Redirect.INHERIT).start();
+            said = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));
+            String first = said.readLine();
+            if (!"watching".equals(first)) {
+                process.destroyForcibly();
+                throw new AssertionError(helper + " did not start: " + first);
+            }
+        }
+
+        /** Stops it: what it saw and achieved. */
+        String stop() throws IOException {
+            if (summary == null) {
+                process.getOutputStream().close();
+                summary = String.valueOf(said.readLine());
+                System.out.println("attacker: " + summary);
+            }
+            return summary;
+        }
+
+        /** A count from the summary, such as "swapped". */
+        int count(String what) throws IOException {
+            Matcher matcher = Pattern.compile("\\b" + what + "=([0-9]+)").matcher(stop());
+            assertTrue(matcher.find(), summary);
+            return Integer.parseInt(matcher.group(1));
+        }
+
+        @Override
+        public void close() throws IOException {
+            try {
+                stop();
+            } finally {
+                process.destroyForcibly();
+                try {
+                    process.waitFor(CHILD_SECONDS, TimeUnit.SECONDS);
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+        }
+    }
+
     @Test
     void anotherUserWatchingAndPlantingInTheSharedFolderCannotStopOrEnterALoad(@TempDir Path temp) throws Exception {
-        Files.setPosixFilePermissions(temp, PosixFilePermissions.fromString("rwxr-xr-x"));
-        Path shared = Files.createDirectory(temp.resolve("shared"));
-        run("chmod", "1777", shared.toString());
-        Process planter = new ProcessBuilder("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ChildJvm.java(),
-                "-cp", System.getProperty("iopelm.jarScenarioClassPath"), "iopelm.jvmtest.Planter", shared.toString())
-                .redirectError(ProcessBuilder.Redirect.INHERIT).start();
-        BufferedReader said = new BufferedReader(new InputStreamReader(planter.getInputStream(), StandardCharsets.UTF_8));
-        String summary;
-        int loaded = 0;
-        try {
-            assertEquals("watching", said.readLine());
+        Stage stage = new Stage(temp);
+        try (Attacker planter = new Attacker(stage, "Planter", stage.shared.toString())) {
             for (int i = 0; i < 10; ++i) {
-                JarLoadingTest.assertLoadedFromJarCopy(shared, load(shared, temp.resolve("cache")));
-                ++loaded;
+                stage.assertOwnCopy(stage.shared, stage.victimLoads(stage.cache, List.of("-Djava.io.tmpdir=" + stage.shared)));
             }
-        } finally {
-            planter.getOutputStream().close();
-            summary = said.readLine();
-            planter.waitFor(30, TimeUnit.SECONDS);
+            String summary = planter.stop();
+            assertTrue(summary.matches("events=[0-9]+ entered=0"), summary);
+            assertTrue(planter.count("events") >= 10, "the planter saw every load's directory: " + summary);
         }
-        System.out.println("planted directory attack: " + loaded + " of 10 loads, planter: " + summary);
-        assertTrue(summary.matches("events=[0-9]+ entered=0"), summary);
-        assertTrue(Integer.parseInt(summary.replaceAll("events=([0-9]+).*", "$1")) >= 10,
-                "the planter saw every load's directory: " + summary);
-        assertFalse(Files.exists(temp.resolve("cache")), "no load needed the fallback");
+        assertFalse(Files.exists(stage.cache.resolve("iopelm")), "no load needed the fallback");
         // What the planter made stays: it is another user's.
-        for (String name : shared.toFile().list()) {
-            assertEquals("nobody", Files.getOwner(shared.resolve(name), LinkOption.NOFOLLOW_LINKS).getName(),
+        for (String name : stage.shared.toFile().list()) {
+            assertEquals("nobody", Files.getOwner(stage.shared.resolve(name), LinkOption.NOFOLLOW_LINKS).getName(),
                     name);
         }
+    }
+
+    @ParameterizedTest(name = "the attacker puts {0} in its place")
+    @ValueSource(strings = {"dir", "link"})
+    void aTemporaryFolderOthersMayRenameInIsPassedOverForTheVictimsOwnCache(String mode, @TempDir Path temp)
+            throws Exception {
+        Stage stage = new Stage(temp);
+        Path open = Files.createDirectory(stage.root.resolve("open"));
+        run("chmod", "0777", open.toString());
+        try (Attacker swapper = new Attacker(stage, "Swapper", open.toString(), mode,
+                (mode.equals("dir") ? stage.attackerLibrary : stage.files).toString())) {
+            for (int i = 0; i < STARTS; ++i) {
+                stage.assertOwnCopy(stage.cache.resolve("iopelm"),
+                        stage.victimLoads(stage.cache, List.of("-Djava.io.tmpdir=" + open)));
+            }
+            swapper.stop();
+        }
+        assertEquals(List.of(), List.of(stage.cache.resolve("iopelm").toFile().list()));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "'java.io.tmpdir root''s, mode 1777 as /tmp', java.io.tmpdir, 0, 0, 1777",
+        "'-Diopelm.tmpdir the victim''s, the attacker''s group, mode 1770', iopelm.tmpdir, 64100, 65534, 1770",
+    })
+    void inAStickyFolderTheSwapIsRefused(String what, String property, int uid, int gid, String mode,
+            @TempDir Path temp) throws Exception {
+        Stage stage = new Stage(temp);
+        Path sticky = Files.createDirectory(stage.root.resolve("sticky"));
+        run("chown", uid + ":" + gid, sticky.toString());
+        run("chmod", mode, sticky.toString());
+        List<String> options = property.equals("java.io.tmpdir") ? List.of("-Djava.io.tmpdir=" + sticky)
+                : List.of("-Djava.io.tmpdir=" + stage.shared, "-Diopelm.tmpdir=" + sticky);
+        try (Attacker swapper = new Attacker(stage, "Swapper", sticky.toString(), "dir",
+                stage.attackerLibrary.toString())) {
+            for (int i = 0; i < STARTS; ++i) stage.assertOwnCopy(sticky, stage.victimLoads(stage.cache, options));
+            assertEquals(0, swapper.count("swapped"), swapper.stop());
+            assertTrue(swapper.count("refused") >= 1, "the swapper tried: " + swapper.stop());
+        }
+        assertFalse(Files.exists(stage.cache.resolve("iopelm")), "no load needed the fallback");
+        assertEquals(List.of(), List.of(stage.shared.toFile().list()));
+    }
+
+    @ParameterizedTest(name = "-Diopelm.tmpdir {0}")
+    @CsvSource({
+        "group-writable, 64100, 65534, 0770, 'group-writable, not sticky'",
+        "world-writable, 64100, 64100, 0757, 'world-writable, not sticky'",
+        "of another user, 65534, 65534, 0755, owned by uid 65534",
+    })
+    void aChosenTmpdirOthersMayChangeIsTheOneErrorAndNotReplaced(String what, int uid, int gid, String mode,
+            String why, @TempDir Path temp) throws Exception {
+        Stage stage = new Stage(temp);
+        Path chosen = Files.createDirectory(stage.root.resolve("chosen"));
+        run("chown", uid + ":" + gid, chosen.toString());
+        run("chmod", mode, chosen.toString());
+        try (Attacker swapper = new Attacker(stage, "Swapper", chosen.toString(), "dir",
+                stage.attackerLibrary.toString())) {
+            for (int i = 0; i < 2; ++i) {
+                String error = stage.assertOneError(stage.victimLoads(stage.cache,
+                        List.of("-Djava.io.tmpdir=" + stage.shared, "-Diopelm.tmpdir=" + chosen), "unloadable"));
+                assertTrue(error.startsWith(FROM_JAR + chosen + ": " + why), error);
+                assertTrue(error.endsWith("; no iopelm in java.library.path: "), error);
+                assertFalse(error.contains("retried in"), error);
+            }
+            swapper.stop();
+        }
+        assertFalse(Files.exists(stage.cache.resolve("iopelm")), "a chosen tmpdir is not replaced");
+        assertEquals(List.of(), List.of(stage.shared.toFile().list()));
+    }
+
+    /** The shared temporary folder filled up by the attacker: a tmpfs with no space left. */
+    Path filled(Stage stage, Path temp) throws Exception {
+        Path full = mount(temp, "full", "rw");
+        Run fill = runAs(ATTACKER, stage.root, Map.of(), List.of("dd", "if=/dev/zero", "of=" + full.resolve("fill"),
+                "bs=1M"));
+        assertTrue(fill.stderr().contains("No space left on device"), fill.stderr());
+        return full;
+    }
+
+    @ParameterizedTest(name = "{0} tmp, {1}")
+    @CsvSource({
+        "noexec, XDG_CACHE_HOME in a shared folder",
+        "noexec, ~/.cache a link into a shared folder",
+        "filled, XDG_CACHE_HOME in a shared folder",
+        "filled, ~/.cache a link into a shared folder",
+    })
+    void aForcedFallbackToACacheFolderOfAnotherUserIsTheOneError(String forced, String trap, @TempDir Path temp)
+            throws Exception {
+        Stage stage = new Stage(temp);
+        Path tmp = forced.equals("noexec") ? mount(temp, "noexec", "noexec") : filled(stage, temp);
+        List<String> options = new ArrayList<>(List.of("-Djava.io.tmpdir=" + tmp));
+        Path cacheHome;
+        Path cache;
+        Path refused;
+        Path watched;
+        if (trap.startsWith("XDG_CACHE_HOME")) {
+            cacheHome = stage.shared;
+            cache = stage.shared.resolve("iopelm");
+            refused = stage.attackerMakes(cache);
+            watched = cache;
+        } else {
+            // The victim's own home, its .cache a link to a folder the attacker made.
+            Path home = Files.createDirectory(stage.victim.resolve("home"));
+            refused = stage.attackerMakes(stage.shared.resolve("lair"));
+            Files.createSymbolicLink(home.resolve(".cache"), refused);
+            run("chown", "-hR", VICTIM + ":" + VICTIM, home.toString());
+            options.add("-Duser.home=" + home);
+            cacheHome = null;
+            cache = home.resolve(".cache/iopelm");
+            watched = stage.attackerMakes(refused.resolve("iopelm"));
+        }
+        try (Attacker swapper = new Attacker(stage, "Swapper", watched.toString(), "dir",
+                stage.attackerLibrary.toString())) {
+            for (int i = 0; i < 3; ++i) {
+                String error = stage.assertOneError(stage.victimLoads(cacheHome, options, "unloadable"));
+                assertTrue(error.startsWith(FROM_JAR + tmp), error);
+                assertTrue(error.contains(forced.equals("noexec") ? tmp + " mounted noexec? " : "No space left on device"),
+                        error);
+                assertTrue(error.contains("; retried in " + cache + ": " + refused + ": owned by uid " + ATTACKER), error);
+            }
+            swapper.stop();
+        }
+    }
+
+    @Test
+    void aFilledTemporaryFolderFallsBackToTheVictimsOwnCache(@TempDir Path temp) throws Exception {
+        Stage stage = new Stage(temp);
+        Path full = filled(stage, temp);
+        stage.assertOwnCopy(stage.cache.resolve("iopelm"),
+                stage.victimLoads(stage.cache, List.of("-Djava.io.tmpdir=" + full)));
+        assertEquals(List.of("fill"), List.of(full.toFile().list()));
+        assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(stage.cache.resolve("iopelm"))));
+    }
+
+    /** An entry named like a leftover, of the given kind, made in folder and given to uid. */
+    static Path plantEntry(Path folder, String kind, int uid) throws Exception {
+        Path entry = folder.resolve("iopelm-1-1");
+        switch (kind) {
+            case "a FIFO":
+                run("mkfifo", entry.toString());
+                break;
+            case "a socket":
+                try (ServerSocketChannel socket = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
+                    socket.bind(UnixDomainSocketAddress.of(entry));
+                }
+                break;
+            case "a dangling link":
+                Files.createSymbolicLink(entry, folder.resolve("nowhere"));
+                break;
+            case "a device node":
+                run("mknod", entry.toString(), "c", "1", "3");
+                break;
+            default:
+                throw new AssertionError(kind);
+        }
+        run("chown", "-h", uid + ":" + uid, entry.toString());
+        return entry;
+    }
+
+    @ParameterizedTest(name = "{0} of uid {1}")
+    @CsvSource({"a FIFO, 65534", "a socket, 65534", "a dangling link, 65534", "a device node, 65534",
+                "a FIFO, 64100"})
+    void anEntryNamedLikeALeftoverInTheSharedFolderNeitherBlocksNorGoes(String kind, int uid, @TempDir Path temp)
+            throws Exception {
+        Stage stage = new Stage(temp);
+        Path entry = plantEntry(stage.shared, kind, uid);
+        Object before = Files.getAttribute(entry, "unix:mode", LinkOption.NOFOLLOW_LINKS);
+        // runAs gives up after CHILD_SECONDS: a FIFO opened as a directory would block for ever.
+        stage.assertOwnCopy(stage.shared, stage.victimLoads(stage.cache, List.of("-Djava.io.tmpdir=" + stage.shared)));
+        assertEquals(List.of(entry.getFileName().toString()), List.of(stage.shared.toFile().list()));
+        assertEquals(before, Files.getAttribute(entry, "unix:mode", LinkOption.NOFOLLOW_LINKS));
+        assertEquals(uid, Files.getAttribute(entry, "unix:uid", LinkOption.NOFOLLOW_LINKS));
+    }
+
+    /** The stand-in probe ran from a directory of the runner's own under base, as the victim. */
+    static void assertProbeRanIn(Path base, Run run) {
+        assertEquals(7, run.status(), run.stdout() + run.stderr());
+        assertTrue(run.get("ran").matches(Pattern.quote(base.toString()) + "/iopelm-[0-9]+-[0-9]+"), run.stdout());
+        assertEquals("700 " + VICTIM, run.get("folder"));
+        assertEquals("[--read][two words]", run.get("args"));
+        assertEquals(List.of(), List.of(base.toFile().list()), "nothing left");
+    }
+
+    @Test
+    void theProbeRunnerTakesTheCacheForANoexecTmpAndHonoursTheChosenTmpdir(@TempDir Path temp) throws Exception {
+        Stage stage = new Stage(temp);
+        Path noexec = mount(temp, "noexec", "noexec");
+        Run run = stage.victimProbes(stage.cache, "-Djava.io.tmpdir=" + noexec);
+        assertProbeRanIn(stage.cache.resolve("iopelm"), parsed(run));
+        assertEquals(List.of(), List.of(noexec.toFile().list()));
+
+        Path chosen = Files.createDirectory(stage.victim.resolve("chosen"));
+        run("chown", VICTIM + ":" + VICTIM, chosen.toString());
+        run("rm", "-r", stage.cache.resolve("iopelm").toString());
+        run = stage.victimProbes(stage.cache, "-Djava.io.tmpdir=" + noexec, "-Diopelm.tmpdir=" + chosen);
+        assertProbeRanIn(chosen, parsed(run));
+        assertFalse(Files.exists(stage.cache.resolve("iopelm")), "a chosen tmpdir needs no fallback");
+        stage.assertNothingOfTheAttackers(run);
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "a noexec -Diopelm.tmpdir, mounted noexec?",
+        "a noexec tmp and a cache folder of another user, owned by uid 65534",
+    })
+    void whereTheProbeCannotRunTheRunnerSaysWhyWithItsOwnStatus(String what, String why, @TempDir Path temp)
+            throws Exception {
+        Stage stage = new Stage(temp);
+        Path noexec = mount(temp, "noexec", "noexec");
+        Run run;
+        if (what.contains("-Diopelm.tmpdir")) {
+            run = stage.victimProbes(stage.cache, "-Diopelm.tmpdir=" + noexec);
+            assertFalse(Files.exists(stage.cache.resolve("iopelm")), "a chosen tmpdir is not replaced");
+        } else {
+            stage.attackerMakes(stage.shared.resolve("iopelm"));
+            run = stage.victimProbes(stage.shared, "-Djava.io.tmpdir=" + noexec);
+        }
+        System.out.println("probe runner: exit " + run.status() + ", " + run.stderr());
+        assertEquals(126, run.status(), run.stdout() + run.stderr());
+        assertEquals("", run.stdout(), "the probe did not run");
+        assertTrue(run.stderr().startsWith("iopelm: the jar's /linux-x86-64/iopelm-probe did not run: "), run.stderr());
+        assertTrue(run.stderr().contains(why), run.stderr());
+        assertEquals(List.of(), List.of(noexec.toFile().list()));
+        stage.assertNothingOfTheAttackers(run);
+    }
+
+    /** The stand-in probe's "key=value" lines are on standard output. */
+    static Run parsed(Run run) {
+        Map<String, String> values = new LinkedHashMap<>(run.values());
+        for (String line : run.stdout().split("\n")) {
+            int eq = line.indexOf('=');
+            if (eq > 0) values.put(line.substring(0, eq), line.substring(eq + 1));
+        }
+        return new Run(run.status(), run.stdout(), run.stderr(), values);
     }
 }

@@ -1,0 +1,115 @@
+package iopelm.bench;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.Arrays;
+import java.util.List;
+import java.util.stream.Stream;
+
+/**
+ * What the jar's loader costs: the class initialisation of sys.PelmDevice from a jar that holds
+ * the library (its copy extracted and loaded) against the same library loaded through
+ * -Diopelm.library.path, each in a fresh JVM, the two in turn. The result goes to System.err.
+ *
+ * <p>args: JAVA CLASS_PATH_OF_THIS JAR_WITH_LIBRARY CLASSES_JAR LIBRARY_DIR, or "child" in the
+ * JVMs it starts, which time the initialisation and say which file they mapped.
+ */
+public final class LoaderBench {
+    private static final int WARM_UP = 3;
+    private static final int ROUNDS = 31;
+    private static final double GOAL = 2.0;
+
+    private LoaderBench() {}
+
+    public static void main(String[] args) throws Exception {
+        if (args.length == 1 && args[0].equals("child")) {
+            child();
+            return;
+        }
+        String java = args[0];
+        String self = args[1];
+        String libraryDir = Paths.get(args[4]).toRealPath().toString();
+        // A folder of its own, so that what others left in the system's temporary folder is not timed.
+        Path tmp = Files.createTempDirectory("loader-bench-",
+                PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+        // Java 22 and later warn of each load without it; Java 17 accepts it too.
+        String access = "--enable-native-access=ALL-UNNAMED";
+        List<String> fromJar = List.of(java, access, "-Djava.io.tmpdir=" + tmp, "-Djava.library.path=",
+                "-cp", self + ":" + args[2], LoaderBench.class.getName(), "child");
+        List<String> fromPath = List.of(java, access, "-Djava.io.tmpdir=" + tmp, "-Djava.library.path=",
+                "-Diopelm.library.path=" + libraryDir, "-cp", self + ":" + args[3], LoaderBench.class.getName(), "child");
+        String copy = tmp.toRealPath() + "/iopelm-[0-9]+-[0-9]+/libiopelm\\.so \\(deleted\\)";
+        String direct = libraryDir + "/libiopelm.so";
+        try {
+            for (int i = 0; i < WARM_UP; i++) {
+                time(fromJar, copy);
+                time(fromPath, direct);
+            }
+            double[] jar = new double[ROUNDS];
+            double[] path = new double[ROUNDS];
+            for (int i = 0; i < ROUNDS; i++) {
+                // Each side first in every other round, so that neither always follows the other.
+                if (i % 2 == 0) {
+                    jar[i] = time(fromJar, copy);
+                    path[i] = time(fromPath, direct);
+                } else {
+                    path[i] = time(fromPath, direct);
+                    jar[i] = time(fromJar, copy);
+                }
+            }
+            print("loader: sys.PelmDevice initialised from iopelm.jar over -Diopelm.library.path", "from the jar",
+                    jar, "library path", path);
+            try (Stream<Path> left = Files.list(tmp)) {
+                Object[] names = left.map(p -> p.getFileName().toString()).toArray();
+                if (names.length > 0) throw new IllegalStateException("the loads left " + Arrays.toString(names));
+            }
+        } finally {
+            Files.deleteIfExists(tmp);
+        }
+    }
+
+    /** One fresh JVM: the nanoseconds its class initialisation took, once it shows the expected file mapped. */
+    static double time(List<String> command, String mapped) throws IOException, InterruptedException {
+        Process process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        String output;
+        try (InputStream in = process.getInputStream()) {
+            output = new String(in.readAllBytes(), StandardCharsets.UTF_8);
+        }
+        String[] lines = output.split("\n");
+        if (process.waitFor() != 0 || lines.length != 2 || !lines[1].matches(mapped)) {
+            throw new IllegalStateException(String.join(" ", command) + " (expected " + mapped + "): " + output);
+        }
+        return Long.parseLong(lines[0]);
+    }
+
+    static void child() throws Exception {
+        long start = System.nanoTime();
+        Class.forName("sys.PelmDevice", true, LoaderBench.class.getClassLoader());
+        long took = System.nanoTime() - start;
+        System.out.println(took);
+        for (String line : Files.readAllLines(Paths.get("/proc/self/maps"))) {
+            int slash = line.indexOf('/');
+            if (slash >= 0 && line.contains("libiopelm.so")) {
+                System.out.println(line.substring(slash));
+                break;
+            }
+        }
+    }
+
+    static void print(String figure, String nameA, double[] a, String nameB, double[] b) {
+        double[] sa = a.clone();
+        double[] sb = b.clone();
+        Arrays.sort(sa);
+        Arrays.sort(sb);
+        double ma = sa[sa.length / 2];
+        double mb = sb[sb.length / 2];
+        System.err.println(String.format("%s: %.3fx  (%s %.1f ns [%.1f..%.1f], %s %.1f ns [%.1f..%.1f])  goal <= %.2fx: %s",
+                figure, ma / mb, nameA, ma, sa[0], sa[sa.length - 1], nameB, mb, sb[0], sb[sb.length - 1], GOAL,
+                ma / mb <= GOAL ? "met" : "MISSED"));
+    }
+}
