@@ -176,12 +176,15 @@ bool PelmDevice::write_config(std::uint8_t selector, float value) {
 }
 
 bool PelmDevice::fetchReport(std::uint8_t* report, std::uint8_t reportId, std::int32_t length) {
-    // Kept so that an answer for another report leaves this half as the last good read left it.
-    std::memcpy(lastGood, report, static_cast<std::size_t>(length));
-    if (!seam::HidD_GetInputReport(readHandle, report, static_cast<ULONG>(length))) return false;
-    if (report[0] == reportId) return true;
-    std::memcpy(report, lastGood, static_cast<std::size_t>(length));
-    seam::SetLastError(kWrongReportError);
+    // A failed request may have written part of an answer first (hidraw copies a short one in
+    // before it fails): the half goes back to what the last good read left, whatever the failure.
+    const std::size_t size = static_cast<std::size_t>(length);
+    std::memcpy(lastGood, report, size);
+    const bool answered = seam::HidD_GetInputReport(readHandle, report, static_cast<ULONG>(length)) != FALSE;
+    if (answered && report[0] == reportId) return true;
+    std::memcpy(report, lastGood, size);
+    // Only a whole answer is looked at for its ID; a platform's failure keeps its own error.
+    if (answered) seam::SetLastError(kWrongReportError);
     return false;
 }
 

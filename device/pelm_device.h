@@ -54,8 +54,9 @@ private:
                      const char* failedMessage);
     // The bits of the width bytes at payload position p (value_reports.h).
     std::int64_t valueBits(std::int64_t p, std::int64_t width) const;
-    // Asks for one input report into `report` (its ID already in the first byte). An answer that
-    // carries another ID fails with kWrongReportError and leaves `report` as it was.
+    // Asks for one input report into `report` (its ID already in the first byte). Any failure
+    // leaves `report` as it was; a whole answer that carries another ID fails with
+    // kWrongReportError, every other failure with the platform's own error.
     bool fetchReport(std::uint8_t* report, std::uint8_t reportId, std::int32_t length);
 
     HIDP_CAPS caps;

@@ -2,6 +2,7 @@
 #ifndef IOPELM_PLATFORM_HIDRAW_HIDRAW_INTERNAL_H
 #define IOPELM_PLATFORM_HIDRAW_HIDRAW_INTERNAL_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -31,6 +32,24 @@ void setSystemRootForTests(const std::string& root);
 // Preparsed data for a report descriptor, as HidD_GetPreparsedData makes it from the device's;
 // null with the last error set when the descriptor is malformed.
 PHIDP_PREPARSED_DATA preparsedFromDescriptor(const std::uint8_t* bytes, std::size_t size);
+
+// How many times a system call that a signal cut short (EINTR) is made again before it fails
+// with EINTR: a thread that signals interrupt faster than a request completes still returns,
+// within (kInterruptRetries + 1) times the kernel's own timeout for one request. Only handlers
+// installed without SA_RESTART make these calls fail with EINTR at all; with SA_RESTART the
+// kernel restarts a call that allows it by itself, unseen here, and no count of ours bounds that.
+constexpr int kInterruptRetries = 4;
+
+// Makes `call` (a system call returning -1 with errno on failure) until it succeeds, fails with
+// another error, or has failed with EINTR kInterruptRetries + 1 times; returns its last result,
+// errno as it left it.
+template <typename Call>
+long retryInterrupted(Call call) {
+    long result = static_cast<long>(call());
+    for (int retries = 0; result < 0 && errno == EINTR && retries < kInterruptRetries; ++retries)
+        result = static_cast<long>(call());
+    return result;
+}
 
 // start + milliseconds, normalised (tv_nsec below one second).
 timespec addMilliseconds(timespec start, DWORD milliseconds);

@@ -3,9 +3,10 @@
 //
 // The last error is an errno value: the one a failed system call left, or EBADF (a handle that
 // cannot be ours), EINVAL (a null or wrongly sized argument), EPROTO (a short input report) and
-// EBADMSG (a malformed report descriptor) set here. Only the two answers the driver's
-// enumeration relies on keep their Windows codes: ERROR_NO_MORE_ITEMS past the last interface
-// and ERROR_INSUFFICIENT_BUFFER from the detail size query.
+// EBADMSG (a malformed report descriptor) set here; EINTR once signals cut a call short more often
+// than retryInterrupted makes it again. Only the two answers the driver's enumeration relies on
+// keep their Windows codes: ERROR_NO_MORE_ITEMS past the last interface and
+// ERROR_INSUFFICIENT_BUFFER from the detail size query.
 #include <linux/hidraw.h>
 
 #include <dirent.h>
@@ -81,11 +82,7 @@ const DeviceList* findList(HDEVINFO set) {
 }
 
 int retryIoctl(int fd, unsigned long request, void* argument) {
-    int result;
-    do {
-        result = ioctl(fd, request, argument);
-    } while (result < 0 && errno == EINTR);
-    return result;
+    return static_cast<int>(retryInterrupted([&] { return ioctl(fd, request, argument); }));
 }
 
 struct DirCloser {
@@ -266,10 +263,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
         (dwFlagsAndAttributes & hidraw::kFileFlagOverlapped) != 0)
         return fail(EINVAL, INVALID_HANDLE_VALUE);
     const int mode = read && write ? O_RDWR : read ? O_RDONLY : O_WRONLY;
-    int fd;
-    do {
-        fd = open(lpFileName, mode | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    const int fd =
+        static_cast<int>(hidraw::retryInterrupted([&] { return open(lpFileName, mode | O_CLOEXEC | O_NOCTTY); }));
     if (fd < 0) return fail(errno, INVALID_HANDLE_VALUE);
     return hidraw::handleFromFd(fd);
 }
@@ -280,10 +275,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     int fd;
     if (!hidraw::fdFromHandle(hFile, fd)) return fail(EBADF, FALSE);
     if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite != 0)) return fail(EINVAL, FALSE);
-    ssize_t written;
-    do {
-        written = write(fd, lpBuffer, nNumberOfBytesToWrite);
-    } while (written < 0 && errno == EINTR);
+    const long written = hidraw::retryInterrupted([&] { return write(fd, lpBuffer, nNumberOfBytesToWrite); });
     if (written < 0) return fail(errno, FALSE);
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = static_cast<DWORD>(written);
     // hidraw sends a report whole or not at all; anything else is not a report sent.
@@ -369,7 +361,9 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
         return fail(EINVAL, BOOLEAN{FALSE});
     const int received = hidraw::retryIoctl(fd, HIDIOCGINPUT(ReportBufferLength), ReportBuffer);
     if (received < 0) return fail(errno, BOOLEAN{FALSE});
-    // As on Windows, a report shorter than the device declares is a failed request.
+    // As on Windows, a report shorter than the device declares is a failed request. The kernel
+    // has copied the bytes that did arrive into the buffer by now; the driver puts its half back
+    // after any failed request, as it must on Windows too, so no buffer of our own is needed here.
     if (static_cast<ULONG>(received) != ReportBufferLength) return fail(EPROTO, BOOLEAN{FALSE});
     return TRUE;
 }

@@ -119,6 +119,13 @@ JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setInputReport(JNIEnv* env, 
     sim::setInputReport(static_cast<std::size_t>(device), static_cast<std::uint8_t>(reportId), bytes);
 }
 
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setAnswerLength(JNIEnv*, jclass, jint device, jint reportId,
+                                                                   jint bytes) {
+    if (device < 0 || bytes < 0) return;
+    sim::setAnswerLength(static_cast<std::size_t>(device), static_cast<std::uint8_t>(reportId),
+                         static_cast<std::size_t>(bytes));
+}
+
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_failNext(JNIEnv* env, jclass, jstring operation, jint error,
                                                             jint skip) {
     sim::Op op;

@@ -17,9 +17,12 @@
 
 namespace sim {
 
-const ErrorCodes kWindowsCodes{1167, 5, 2, 32, 6, 87, 1784, 31};
-// As platform/hidraw gives them: ENODEV, EACCES, ENOENT, EBUSY, EBADF, EINVAL, EINVAL, EPIPE.
-const ErrorCodes kLinuxCodes{19, 13, 2, 16, 9, 22, 22, 32};
+// Windows does not tell how long an answer was; a short one fails here as a request the device
+// did not complete (ERROR_GEN_FAILURE).
+const ErrorCodes kWindowsCodes{1167, 5, 2, 32, 6, 87, 1784, 31, 31};
+// As platform/hidraw gives them: ENODEV, EACCES, ENOENT, EBUSY, EBADF, EINVAL, EINVAL, EPIPE,
+// EPROTO.
+const ErrorCodes kLinuxCodes{19, 13, 2, 16, 9, 22, 22, 32, 71};
 
 namespace {
 
@@ -33,6 +36,7 @@ struct SimDevice {
     unsigned generation = 0;  // counts unplugs: a handle from before one stays dead
     std::map<std::uint8_t, std::vector<std::uint8_t>> payloads;
     std::map<std::uint8_t, std::uint8_t> answerIds;  // the ID byte an answer starts with, when not its own
+    std::map<std::uint8_t, std::size_t> answerLengths;  // bytes an answer carries, when short
 };
 
 struct OpenHandle {
@@ -50,6 +54,7 @@ struct Injection {
     Op op;
     int skip;
     DWORD error;
+    std::size_t written;  // bytes of the answer a failing HidD_GetInputReport writes first
 };
 
 struct State {
@@ -142,8 +147,9 @@ void runHook(Op op) {
 
 std::uintptr_t bits(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-// Whether this call of op was picked to fail; if so, sets the error it fails with.
-bool injected(Op op, Call& call) {
+// Whether this call of op was picked to fail; if so, sets the error it fails with and how much of
+// its answer it writes first.
+bool injected(Op op, Call& call, std::size_t* written = nullptr) {
     auto& injections = state().injections;
     bool fired = false;
     for (auto it = injections.begin(); it != injections.end();) {
@@ -154,6 +160,7 @@ bool injected(Op op, Call& call) {
             ++it;
         } else if (!fired) {
             call.error = it->error;
+            if (written != nullptr) *written = it->written;
             fired = true;
             it = injections.erase(it);
         } else {
@@ -345,9 +352,14 @@ void setBeforeCall(std::function<void(Op)> hook) {
     state().beforeCall = std::move(hook);
 }
 
-void failNext(Op op, DWORD error, int skip) {
+void setAnswerLength(std::size_t device, std::uint8_t reportId, std::size_t bytes) {
     const Guard guard(lock());
-    state().injections.push_back(Injection{op, skip, error});
+    if (device < state().devices.size()) state().devices[device].answerLengths[reportId] = bytes;
+}
+
+void failNext(Op op, DWORD error, int skip, std::size_t written) {
+    const Guard guard(lock());
+    state().injections.push_back(Injection{op, skip, error, written});
 }
 
 const std::vector<Call>& calls() { return state().calls; }
@@ -770,15 +782,24 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
         call.error = sim::codes().invalidParameter;
     } else if (device->payloads.count(buffer[0]) == 0) {
         call.error = sim::codes().notFunctioning;  // the device stalls a request for a report it lacks
-    } else if (!sim::injected(call.op, call)) {
+    } else {
+        // The whole answer first; what of it reaches the buffer depends on how the request ends.
+        std::vector<std::uint8_t> answer(ReportBufferLength, 0);
         const std::vector<std::uint8_t>& payload = device->payloads[buffer[0]];
         const std::size_t room = ReportBufferLength - 1u;
-        const std::size_t copied = payload.size() < room ? payload.size() : room;
-        if (copied > 0) std::memcpy(buffer + 1, payload.data(), copied);
-        std::memset(buffer + 1 + copied, 0, room - copied);
+        std::copy(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(std::min(payload.size(), room)),
+                  answer.begin() + 1);
         const auto answerId = device->answerIds.find(buffer[0]);
-        if (answerId != device->answerIds.end()) buffer[0] = answerId->second;
-        call.ok = true;
+        answer[0] = answerId != device->answerIds.end() ? answerId->second : buffer[0];
+        const auto answerLength = device->answerLengths.find(buffer[0]);
+        std::size_t arrived = answerLength != device->answerLengths.end() ? answerLength->second : answer.size();
+        if (sim::injected(call.op, call, &arrived)) {
+        } else if (arrived < answer.size()) {
+            call.error = sim::codes().shortAnswer;
+        } else {
+            call.ok = true;
+        }
+        std::memcpy(buffer, answer.data(), std::min(arrived, answer.size()));
     }
     sim::finish(call);
     return call.ok;

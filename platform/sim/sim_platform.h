@@ -82,8 +82,15 @@ void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector
 // The ID byte the device's answers to reportId start with (its own unless set): a device that
 // answers with another report.
 void setAnswerId(std::size_t device, std::uint8_t reportId, std::uint8_t answerId);
-// The (skip + 1)-th next call of op fails with error (ops that cannot fail ignore this).
-void failNext(Op op, DWORD error, int skip = 0);
+// How many bytes (ID included) the device's answers to reportId carry from now on; the report
+// length or more (the start) is a whole answer. A shorter one is written into the caller's buffer,
+// the rest of it left as it was, and the request fails with the short-answer code, as hidraw fails
+// it once the kernel has copied the bytes that arrived.
+void setAnswerLength(std::size_t device, std::uint8_t reportId, std::size_t bytes);
+// The (skip + 1)-th next call of op fails with error (ops that cannot fail ignore this). A
+// HidD_GetInputReport failing so writes the first `written` bytes of its answer first, as a
+// request cut short part way does (an unplug mid-answer).
+void failNext(Op op, DWORD error, int skip = 0, std::size_t written = 0);
 
 // Runs before each platform call, with the operation about to run: a test can look at the state
 // at that moment, or unplug a device just before a call. It runs outside the simulator's lock, so
@@ -112,6 +119,7 @@ struct ErrorCodes {
     DWORD invalidParameter;   // a null or wrongly sized argument
     DWORD invalidUserBuffer;  // a record whose cbSize is wrong
     DWORD notFunctioning;     // a report the device lacks, a capability query that fails
+    DWORD shortAnswer;        // an answer shorter than the report (hidraw's EPROTO)
 };
 extern const ErrorCodes kWindowsCodes;
 extern const ErrorCodes kLinuxCodes;

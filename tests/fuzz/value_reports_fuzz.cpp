@@ -10,78 +10,17 @@
 #include <vector>
 
 #include "device_instance.h"
+#include "fuzz_support.h"
 #include "pelm_device.h"
 #include "sim_platform.h"
 #include "sys_PelmDevice.h"
 
 namespace {
 
+using fuzz_support::check;
+
 JNIEnv* const env = nullptr;
 const jclass cls = nullptr;
-
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::size_t left() const { return size_; }
-    std::uint8_t byte() { return take(1) ? data_[-1] : 0; }
-    std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | byte() << 8); }
-    std::uint32_t u32() { return static_cast<std::uint32_t>(u16()) | static_cast<std::uint32_t>(u16()) << 16; }
-    std::vector<std::uint8_t> bytes(std::size_t count) {
-        const std::size_t n = count < size_ ? count : size_;
-        std::vector<std::uint8_t> taken(data_, data_ + n);
-        take(n);
-        return taken;
-    }
-
-private:
-    bool take(std::size_t n) {
-        if (n > size_) return false;
-        data_ += n;
-        size_ -= n;
-        return true;
-    }
-    const std::uint8_t* data_;
-    std::size_t size_;
-};
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-std::uint32_t bitsOf(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
-
-// The two reports as the device sent them, back to back, and what each accessor must read.
-struct Model {
-    std::vector<std::uint8_t> buffer;
-
-    bool inside(std::int64_t firstByte, int width) const {
-        return firstByte >= 0 && firstByte + width <= static_cast<std::int64_t>(buffer.size());
-    }
-    std::uint32_t le(std::int64_t firstByte, int width) const {
-        std::uint32_t value = 0;
-        for (int i = width - 1; i >= 0; --i) value = value << 8 | buffer[static_cast<std::size_t>(firstByte + i)];
-        return value;
-    }
-    static std::int32_t truncated(std::uint32_t bits) {
-        float f;
-        std::memcpy(&f, &bits, sizeof(f));
-        const double d = f;
-        if (!(d >= -2147483648.0 && d < 2147483648.0)) return INT32_MIN;
-        return static_cast<std::int32_t>(d);
-    }
-    // Checks the four accessors of one report at position p (shift is 0 or L).
-    void checkAt(std::int32_t p, std::int64_t shift, jint ch, jint word, jfloat single, jint integer) const {
-        const std::int64_t first = 1 + static_cast<std::int64_t>(p) + shift;
-        check(ch == (inside(first, 1) ? static_cast<std::int8_t>(le(first, 1)) : 0));
-        check(word == (inside(first, 2) ? static_cast<jint>(le(first, 2)) : 0));
-        check(bitsOf(single) == (inside(first, 4) ? le(first, 4) : bitsOf(0.0f)));
-        check(integer == (inside(first, 4) ? truncated(le(first, 4)) : 0));
-    }
-};
 
 }  // namespace
 
@@ -92,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Input in(data, size);
+    fuzz_support::Input in(data, size);
     sim::Device device;
     device.path = "dev/pelm";
     device.inputReportLength = in.u16();
@@ -110,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(Java_sys_PelmDevice_init(env, cls) == JNI_TRUE);
     check(Java_sys_PelmDevice_readValues(env, cls) == (length > 0 ? JNI_TRUE : JNI_FALSE));
 
-    Model model;
+    fuzz_support::ReportsModel model;
     model.buffer.assign(2u * length, 0);
     if (length > 0) {
         model.buffer[0] = 0x10;

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -608,6 +610,143 @@ TEST(Sleep, SignalsDoNotCutThePauseShort) {
 
     EXPECT_GT(signalsHandled.load(), 0) << "the pause was never interrupted, so this shows nothing";
     EXPECT_GE(slept, std::chrono::milliseconds(200));
+}
+
+// A call that blocks until `unblock` runs: opening a FIFO's read end with no writer, writing to a
+// full pipe.
+struct BlockingCall {
+    const char* name;
+    std::function<bool()> call;  // what it returns: whether the platform call succeeded
+    std::function<void()> unblock;
+    std::function<void()> cleanUp;
+};
+
+// Runs `blocking.call` on this thread while another sends it SIGUSR1 (a handler without
+// SA_RESTART, so each signal cuts the system call short), `signals` times 20 ms apart or, with
+// signals < 0, every 10 ms until the call returns. Then, or after 3 s at the latest, the call is
+// unblocked, so that a call retried without end still returns.
+struct StormResult {
+    bool succeeded;
+    DWORD error;
+    int handled;
+};
+
+StormResult underSignals(const BlockingCall& blocking, int signals) {
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = countSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    EXPECT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    signalsHandled = 0;
+    const pthread_t caller = pthread_self();
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int sent = 0; !returned && (signals < 0 || sent < signals); ++sent) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(signals < 0 ? 10 : 20));
+            pthread_kill(caller, SIGUSR1);
+        }
+        while (!returned) {
+            blocking.unblock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    SetLastError(0);
+    const bool succeeded = blocking.call();
+    const DWORD error = GetLastError();
+    returned = true;
+    sender.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    blocking.cleanUp();
+    return StormResult{succeeded, error, signalsHandled.load()};
+}
+
+class Interrupted : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("iopelm-eintr-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The calls of the seam that wait on the kernel and can be blocked without a device; the
+    // input report request is the VM test's (a uhid device that never answers).
+    std::vector<BlockingCall> calls() {
+        std::vector<BlockingCall> all;
+        const std::string fifo = (dir_ / "fifo").string();
+        all.push_back(BlockingCall{
+            "CreateFileA on a FIFO without a writer",
+            [this, fifo] {
+                if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+                opened_ = CreateFileA(fifo.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                return opened_ != INVALID_HANDLE_VALUE;
+            },
+            [this, fifo] {
+                const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) writers_.push_back(writer);
+            },
+            [this] {
+                if (opened_ != INVALID_HANDLE_VALUE) CloseHandle(opened_);
+                opened_ = INVALID_HANDLE_VALUE;
+                for (int writer : writers_) close(writer);
+                writers_.clear();
+            }});
+        all.push_back(BlockingCall{
+            "WriteFile to a full pipe",
+            [this] {
+                if (pipe2(pipe_, O_CLOEXEC) != 0) return false;
+                // Filled without blocking, then written to blocking.
+                fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
+                const std::vector<char> block(4096, 'x');
+                while (write(pipe_[1], block.data(), block.size()) > 0) {
+                }
+                fcntl(pipe_[1], F_SETFL, 0);
+                const std::vector<char> report(64, 'r');
+                DWORD written = 0;
+                return WriteFile(hidraw::handleFromFd(pipe_[1]), report.data(), 64, &written, nullptr) != FALSE;
+            },
+            [this] {
+                std::vector<char> drain(65536);
+                const int flags = fcntl(pipe_[0], F_GETFL);
+                fcntl(pipe_[0], F_SETFL, flags | O_NONBLOCK);
+                while (read(pipe_[0], drain.data(), drain.size()) > 0) {
+                }
+            },
+            [this] {
+                close(pipe_[0]);
+                close(pipe_[1]);
+            }});
+        return all;
+    }
+
+    fs::path dir_;
+    HANDLE opened_ = INVALID_HANDLE_VALUE;
+    std::vector<int> writers_;
+    int pipe_[2] = {-1, -1};
+};
+
+// More interruptions than the bound: the call gives up with EINTR instead of waiting on.
+TEST_F(Interrupted, ASignalStormFailsTheCallWithEintrAfterTheBound) {
+    for (const BlockingCall& blocking : calls()) {
+        SCOPED_TRACE(blocking.name);
+        const StormResult result = underSignals(blocking, -1);
+        EXPECT_FALSE(result.succeeded) << "it returned only once unblocked: retried without end";
+        EXPECT_EQ(result.error, static_cast<DWORD>(EINTR));
+        EXPECT_GE(result.handled, hidraw::kInterruptRetries + 1) << "it gave up before the bound";
+    }
+}
+
+// Up to the bound, an interrupted call is made again and completes once it can.
+TEST_F(Interrupted, FewerSignalsThanTheBoundAreRetriedThrough) {
+    for (const BlockingCall& blocking : calls()) {
+        SCOPED_TRACE(blocking.name);
+        const StormResult result = underSignals(blocking, hidraw::kInterruptRetries);
+        EXPECT_TRUE(result.succeeded) << "error " << result.error;
+        EXPECT_GT(result.handled, 0) << "never interrupted, so this shows nothing";
+    }
 }
 
 }  // namespace

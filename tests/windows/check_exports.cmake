@@ -28,7 +28,8 @@ if(SIMULATOR)
   list(APPEND expected_exports JNI_OnLoad
     Java_iopelm_sim_SimulatedHid_bindNatives Java_iopelm_sim_SimulatedHid_reset Java_iopelm_sim_SimulatedHid_plug
     Java_iopelm_sim_SimulatedHid_unplug Java_iopelm_sim_SimulatedHid_replug
-    Java_iopelm_sim_SimulatedHid_setInputReport Java_iopelm_sim_SimulatedHid_failNext
+    Java_iopelm_sim_SimulatedHid_setInputReport Java_iopelm_sim_SimulatedHid_setAnswerLength
+    Java_iopelm_sim_SimulatedHid_failNext
     Java_iopelm_sim_SimulatedHid_setRecording Java_iopelm_sim_SimulatedHid_trace
     Java_iopelm_sim_SimulatedHid_outputReports Java_iopelm_sim_SimulatedHid_flushNativeOutput
     Java_iopelm_sim_SimulatedHid_output Java_iopelm_sim_SimulatedHid_openHandles)

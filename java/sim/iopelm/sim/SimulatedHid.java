@@ -36,8 +36,9 @@ import java.util.List;
  * them; {@link #output()} returns them for assertions. Failures carry the codes of the platform
  * the JVM runs on, as the real library reports them there: on Linux {@code errno} values (19,
  * ENODEV, for a read on a device that was unplugged; 9, EBADF, for a read after an {@code init()}
- * that found nothing), on Windows Windows error codes (1167 and 6); a failure made with
- * {@link #failNext} carries the code given.
+ * that found nothing; 71, EPROTO, for a short answer, see {@link #setAnswerLength}), on Windows
+ * Windows error codes (1167, 6 and 31); a failure made with {@link #failNext} carries the code
+ * given.
  *
  * <p>Threads: as with {@code sys.PelmDevice}, any number of threads may call at once, these
  * methods as well as the declaration's; the simulated world has a lock of its own (re-entrant),
@@ -191,6 +192,22 @@ public final class SimulatedHid {
      * @param payload the bytes at payload positions 0, 1, ...
      */
     public static native void setInputReport(int device, int reportId, byte[] payload);
+
+    /**
+     * How many bytes, report ID included, the device's answers to an input report carry from now
+     * on: fewer than the report length is a short answer, as a broken device or cable gives. Such
+     * an answer is written into the library's buffer and the request fails, as hidraw fails it
+     * once the kernel has copied in the bytes that arrived: {@code readValues} returns false,
+     * prints its usual line with the short-answer error whatever the answer's first byte (71,
+     * EPROTO, on Linux; 31, ERROR_GEN_FAILURE, on Windows, which does not tell the length of an
+     * answer), and the accessors still show that report as the last good read left it. The report
+     * length or more gives whole answers again (the start).
+     *
+     * @param device a number from {@link #plug}
+     * @param reportId 0x10 or 0x12, the two value reports
+     * @param bytes the bytes an answer carries, the ID byte included; negative does nothing
+     */
+    public static native void setAnswerLength(int device, int reportId, int bytes);
 
     /**
      * Makes one call of a platform operation fail: the (skip + 1)-th next call of it. Operations

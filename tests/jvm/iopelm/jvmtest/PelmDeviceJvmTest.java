@@ -102,6 +102,21 @@ class PelmDeviceJvmTest {
     }
 
     @Test
+    void aShortAnswerFailsTheReadAndLeavesItsReportAsTheLastGoodReadLeftIt() throws Exception {
+        ChildJvm.Result run = scenario("shortAnswer");
+        // This machine's codes: 71 (EPROTO) for a short answer, whatever its first byte.
+        assertEquals("Device detected.\n"
+                + "read |part 1|part 2.  success\n"
+                + "read |part 1read (64 of 64). Fails, last err=71\n"
+                + "read |part 1read (64 of 64). Fails, last err=71\n"
+                + "read |part 1|part 2.  success\n", run.stdout());
+        assertResults(Map.of("init", "true", "good", "true",
+                "short", "false 10x1,33x63 12x1,22x63",
+                "empty", "false 12x1,22x63",
+                "whole", "true 12x1,55x63"), run);
+    }
+
+    @Test
     void hostilePositionsAndShortReportsCannotCrashTheVm() throws Exception {
         ChildJvm.Result run = scenario("hostilePositions");
         assertEquals("Device detected.\nread |part 1|part 2.  success\nwrite ok 3 bytes\n", run.stdout());

@@ -24,6 +24,7 @@ public final class Scenario {
             case "wholeRoad" -> wholeRoad();
             case "unplugged" -> unplugged();
             case "reconnect" -> reconnect();
+            case "shortAnswer" -> shortAnswer();
             case "hostilePositions" -> hostilePositions();
             case "threads" -> threads();
             default -> throw new IllegalArgumentException(args[0]);
@@ -107,6 +108,48 @@ public final class Scenario {
         SimulatedHid.plug("dev/pelm", VENDOR, PRODUCT, 64, 64);
         for (int i = 0; i < 3; i++) report("present" + i, PelmDevice.init());
         report("openHandles", SimulatedHid.openHandles());
+    }
+
+    // A good read, then answers of report 0x12 cut to 10 bytes and to none: each read fails, and
+    // report 0x12 keeps the good read's bytes while report 0x10 takes its new ones.
+    static void shortAnswer() {
+        int device = SimulatedHid.plug("dev/pelm", VENDOR, PRODUCT, 64, 64);
+        report("init", PelmDevice.init());
+        SimulatedHid.setInputReport(device, 0x10, filled(0x11));
+        SimulatedHid.setInputReport(device, 0x12, filled(0x22));
+        report("good", PelmDevice.readValues());
+        SimulatedHid.setInputReport(device, 0x10, filled(0x33));
+        SimulatedHid.setInputReport(device, 0x12, filled(0x44));
+        SimulatedHid.setAnswerLength(device, 0x12, 10);
+        report("short", PelmDevice.readValues() + " " + bytesOf(0) + " " + bytesOf(1));
+        SimulatedHid.setInputReport(device, 0x12, filled(0x55));
+        SimulatedHid.setAnswerLength(device, 0x12, 0);
+        report("empty", PelmDevice.readValues() + " " + bytesOf(1));
+        SimulatedHid.setAnswerLength(device, 0x12, 64);
+        report("whole", PelmDevice.readValues() + " " + bytesOf(1));
+    }
+
+    static byte[] filled(int value) {
+        byte[] payload = new byte[63];
+        java.util.Arrays.fill(payload, (byte) value);
+        return payload;
+    }
+
+    // A report's 64 bytes as the accessors show them, runs of one value written as "VALUExCOUNT".
+    static String bytesOf(int report) {
+        StringBuilder text = new StringBuilder();
+        int last = 0x100;
+        int run = 0;
+        for (int p = -1; p < 63; p++) {
+            int value = (report == 0 ? PelmDevice.getValueChar(p) : PelmDevice.getValueChar(p, 0)) & 0xFF;
+            if (value != last && run > 0) {
+                text.append(String.format("%02x", last)).append('x').append(run).append(',');
+                run = 0;
+            }
+            last = value;
+            run++;
+        }
+        return text.append(String.format("%02x", last)).append('x').append(run).toString();
     }
 
     static void hostilePositions() {
