@@ -10,6 +10,7 @@ import sys.PelmDevice;
 /**
  * What only a USB device can do to the library, against gadget_device in the gadget layer's
  * guest: answers that change with each request and come late, answers with the wrong report,
+ * answers shorter than the report,
  * no answer (after its own timeout the kernel answers from the device's last answer to that
  * report, or with zeros when there was none), output reports no longer taken (the host's writes
  * time out), and the device unplugged while a read waits for it. In each the
@@ -59,6 +60,22 @@ public final class GadgetFaults {
             check("report 0x10 once it answers", 2.5f, PelmDevice.getValueFloat(0));
             silent.unplug();
             check("init once it is gone", false, PelmDevice.init());
+        }
+        // A device whose answers are all 10 bytes long: hidraw copies each into the library's
+        // buffer and fails the request (EPROTO); the accessors keep showing the connection's
+        // reports as no read has changed them, zeros but for the IDs, instead of the 2.5f and
+        // 100.125f at position 0 that the short answers carry.
+        try (VirtualDevice cut = VirtualDevice.plug("faults-short", "81B8", 1, reports, failures,
+                "--report-length", "10")) {
+            check("init with a device that answers short", true, PelmDevice.init());
+            check("readValues answered short", false, PelmDevice.readValues());
+            check("getValueFloat(0) after short answers", 0.0f, PelmDevice.getValueFloat(0));
+            check("getValueFloat(0, 0) after short answers", 0.0f, PelmDevice.getValueFloat(0, 0));
+            check("report 0x10's ID byte after short answers", 0x10, PelmDevice.getValueChar(-1));
+            check("report 0x12's ID byte after short answers", 0x12, PelmDevice.getValueChar(-1, 0));
+            say("short answers: readValues false, the reports as the connection began");
+            cut.unplug();
+            check("init once the short device is gone", false, PelmDevice.init());
         }
         checkDescriptors("at the end", descriptorsAtStart);
 

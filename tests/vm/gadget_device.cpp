@@ -5,7 +5,7 @@
 // removes its gadgets on SIGTERM or SIGINT: an unplugged device, seen from the host.
 //
 //   gadget_device [--record FILE] --ready FILE [--reports FILE] [--product ID] [--count N]
-//                 [--control FILE] [MODE...]
+//                 [--control FILE] [--report-length N] [MODE...]
 //
 // --record, --ready, --reports, --product, --count: as uhid_device's (at most two devices, one
 //                 per controller: load dummy_hcd with num=2). The record has "get D ID" for each
@@ -20,6 +20,9 @@
 //                                answers given so far (16 bits, little-endian): values that change
 //                 --keep-answer  register each report with the kernel instead, which answers
 //                                every GET_REPORT from that copy without asking again
+// --report-length N: the function's report length, 64 unless given: f_hid cuts every answer to a
+//                 GET_REPORT to it, so that fewer bytes than the report descriptor declares make
+//                 each answer short, whatever the device gives.
 // --control FILE: on SIGUSR1 the file is read and its words (the modes above without "--",
 //                 "delay-ms 5", or none for the plain device) replace the modes; then the record
 //                 says "mode WORDS".
@@ -136,7 +139,8 @@ std::vector<std::string> deviceControllers() {
 }
 
 // Makes device `index` a gadget on `controller` and opens its /dev/hidgN.
-void create(Device& device, std::size_t index, unsigned int product, const std::string& controller) {
+void create(Device& device, std::size_t index, unsigned int product, const std::string& controller,
+            std::size_t reportLength) {
     char name[64];
     std::snprintf(name, sizeof(name), "/iopelm-%zu", index);
     device.gadget = kGadgets + name;
@@ -159,7 +163,7 @@ void create(Device& device, std::size_t index, unsigned int product, const std::
     makeDir(function);
     writeText(function + "/protocol", "0");
     writeText(function + "/subclass", "0");
-    writeText(function + "/report_length", std::to_string(kReportLength));
+    writeText(function + "/report_length", std::to_string(reportLength));
     writeFile(function + "/report_desc", vdev::kReportDescriptor, sizeof(vdev::kReportDescriptor));
     if (symlink(function.c_str(), (g + "/configs/c.1/hid.usb0").c_str()) != 0) {
         die("cannot link the function into %s: %s", g.c_str(), std::strerror(errno));
@@ -286,10 +290,14 @@ void drainOutput(Device& device, std::size_t index, Recorder& record) {
 int main(int argc, char** argv) {
     vdev::programName() = "gadget_device";
     const char* controlPath = nullptr;
+    std::size_t reportLength = kReportLength;
     std::vector<std::string> modeWords;
     const vdev::CommonOptions options = vdev::parseOptions(argc, argv, 2, [&](const std::string& option, int& i) {
         if (option == "--control" && i + 1 < argc) {
             controlPath = argv[++i];
+        } else if (option == "--report-length" && i + 1 < argc) {
+            reportLength = std::strtoul(argv[++i], nullptr, 10);
+            if (reportLength == 0 || reportLength > kReportLength) die("a report length of 1 to %zu", kReportLength);
         } else if (option == "--no-answer" || option == "--wrong-id" || option == "--no-drain" ||
                    option == "--keep-answer") {
             modeWords.push_back(option.substr(2));
@@ -324,7 +332,7 @@ int main(int argc, char** argv) {
         vdev::loadReports(options.reportsPath, reports);
         for (std::size_t i = 0; i < options.count; ++i) devices[i].inputs = reports[i];
     }
-    for (std::size_t i = 0; i < options.count; ++i) create(devices[i], i, options.product, controllers[i]);
+    for (std::size_t i = 0; i < options.count; ++i) create(devices[i], i, options.product, controllers[i], reportLength);
     vdev::writeReady(options.readyPath, options.count);
 
     const std::size_t count = options.count;

@@ -43,8 +43,10 @@ echo "guest_gadget_test: what the library printed in the faults:"
 sed 's/^/  | /' faults-stdout.txt
 # Of a read cut off by the unplugging, the last error depends on how far the disconnection got:
 # EPROTO (the transfer cut off), ENODEV (the device gone) or ESHUTDOWN (its controller stopped).
-# No other read failure of the faults has one of these codes.
-sed -E 's/^(read \(0 of 64\)\. Fails, last err=)(71|19|108)$/\1UNPLUGGED/' faults-stdout.txt > faults-stdout-compared.txt
+# It is the first read failure of the faults with one of these codes (the short answers' EPROTO
+# comes later).
+sed -E '0,/^(read \(0 of 64\)\. Fails, last err=)(71|19|108)$/s//\1UNPLUGGED/' faults-stdout.txt \
+  > faults-stdout-compared.txt
 if cmp -s "$expected_faults" faults-stdout-compared.txt; then
   echo "guest_gadget_test: the library's stdout in the faults is as expected"
 else

@@ -4,6 +4,7 @@
 // SIGTERM or SIGINT.
 //
 //   uhid_device [--record FILE] --ready FILE [--reports FILE] [--product ID] [--count N] [--interrupt]
+//               [--no-answer]
 //
 // --reports FILE: lines "DEVICE REPORT_ID HEX_BYTE..." (all hex), the payload after the ID byte,
 //                 zero-padded to the report; reports not listed answer with zeros.
@@ -15,6 +16,7 @@
 // --interrupt:    also sends both input reports as interrupt input when a device is opened and
 //                 after each output report: Wine answers HidD_GetInputReport from the last
 //                 interrupt report of that ID instead of asking the device.
+// --no-answer:    records each GET_REPORT but never answers it: the kernel's request times out.
 #include <linux/input.h>
 #include <linux/uhid.h>
 
@@ -94,7 +96,7 @@ void answerGetReport(Device& device, std::size_t index, const uhid_get_report_re
 }
 
 // Handles one event from the kernel; the kernel waits for our GET_REPORT and SET_REPORT answers.
-void handleEvent(Device& device, std::size_t index, Recorder& record, bool interrupt) {
+void handleEvent(Device& device, std::size_t index, Recorder& record, bool interrupt, bool answer) {
     uhid_event event{};
     const ssize_t got = read(device.fd, &event, sizeof(event));
     if (got < 0) {
@@ -116,7 +118,15 @@ void handleEvent(Device& device, std::size_t index, Recorder& record, bool inter
             if (interrupt) sendInputReports(device);
             break;
         }
-        case UHID_GET_REPORT: answerGetReport(device, index, event.u.get_report, record); break;
+        case UHID_GET_REPORT:
+            if (answer) {
+                answerGetReport(device, index, event.u.get_report, record);
+            } else if (record.on()) {
+                char text[32];
+                std::snprintf(text, sizeof(text), "unanswered %zu %02X", index, event.u.get_report.rnum);
+                record.line(text);
+            }
+            break;
         case UHID_SET_REPORT: {
             const std::size_t size =
                 event.u.set_report.size < UHID_DATA_MAX ? event.u.set_report.size : UHID_DATA_MAX;
@@ -139,9 +149,15 @@ void handleEvent(Device& device, std::size_t index, Recorder& record, bool inter
 int main(int argc, char** argv) {
     vdev::programName() = "uhid_device";
     bool interrupt = false;
+    bool answer = true;
     const vdev::CommonOptions options = vdev::parseOptions(argc, argv, 8, [&](const std::string& option, int&) {
-        if (option != "--interrupt") return false;
-        interrupt = true;
+        if (option == "--interrupt") {
+            interrupt = true;
+        } else if (option == "--no-answer") {
+            answer = false;
+        } else {
+            return false;
+        }
         return true;
     });
     const std::size_t count = options.count;
@@ -176,7 +192,7 @@ int main(int argc, char** argv) {
         if (watched[count].revents != 0) break;
         for (std::size_t i = 0; i < count; ++i) {
             if (watched[i].revents & (POLLERR | POLLHUP | POLLNVAL)) die("/dev/uhid of device %zu failed", i);
-            if (watched[i].revents & POLLIN) handleEvent(devices[i], i, record, interrupt);
+            if (watched[i].revents & POLLIN) handleEvent(devices[i], i, record, interrupt, answer);
         }
     }
 

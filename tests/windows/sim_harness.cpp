@@ -242,6 +242,7 @@ struct Simulator {
     void(JNICALL* unplug)(JNIEnv*, jclass, jint);
     void(JNICALL* replug)(JNIEnv*, jclass, jint);
     void(JNICALL* setInputReport)(JNIEnv*, jclass, jint, jint, jbyteArray);
+    void(JNICALL* setAnswerLength)(JNIEnv*, jclass, jint, jint, jint);
     void(JNICALL* failNext)(JNIEnv*, jclass, jstring, jint, jint);
     jobjectArray(JNICALL* outputReports)(JNIEnv*, jclass);
     jobjectArray(JNICALL* trace)(JNIEnv*, jclass);
@@ -258,6 +259,7 @@ std::string resolve(HMODULE dll, Simulator& s) {
     find(dll, "Java_iopelm_sim_SimulatedHid_unplug", s.unplug, missing);
     find(dll, "Java_iopelm_sim_SimulatedHid_replug", s.replug, missing);
     find(dll, "Java_iopelm_sim_SimulatedHid_setInputReport", s.setInputReport, missing);
+    find(dll, "Java_iopelm_sim_SimulatedHid_setAnswerLength", s.setAnswerLength, missing);
     find(dll, "Java_iopelm_sim_SimulatedHid_failNext", s.failNext, missing);
     find(dll, "Java_iopelm_sim_SimulatedHid_outputReports", s.outputReports, missing);
     find(dll, "Java_iopelm_sim_SimulatedHid_trace", s.trace, missing);
@@ -349,6 +351,18 @@ void wholeRoad() {
     expectCall(library.readValues(env, nullptr) != 0, false, "read |part 1read (64 of 64). Fails, last err=31\n",
                "readValues, second report failing");
 
+    // Report 0x12 answered with 10 bytes: the read fails with the short-answer code, and report
+    // 0x12 keeps the last good read's value, not the short answer's (another one at position 2).
+    simulator.setInputReport(env, nullptr, device, 0x12, payload({{2, 7.5f}}, {}));
+    simulator.setAnswerLength(env, nullptr, device, 0x12, 10);
+    expectCall(library.readValues(env, nullptr) != 0, false, "read |part 1read (64 of 64). Fails, last err=31\n",
+               "readValues, second report answered short");
+    check(library.getValueFloat__II(env, nullptr, 2, 0) == -2.75f, "getValueFloat(2, x) still -2.75 after it");
+    simulator.setAnswerLength(env, nullptr, device, 0x12, 64);
+    expectCall(library.readValues(env, nullptr) != 0, true, "read |part 1|part 2.  success\n",
+               "readValues, whole answers again");
+    check(library.getValueFloat__II(env, nullptr, 2, 0) == 7.5f, "getValueFloat(2, x) is the new 7.5");
+
     simulator.unplug(env, nullptr, device);
     // Windows' own code for a device that went away: the simulator speaks the platform's codes.
     expectCall(library.readValues(env, nullptr) != 0, false, "read (0 of 64). Fails, last err=1167\n",
@@ -362,7 +376,8 @@ void wholeRoad() {
     const std::string all = of(simulator.output(env, nullptr))->text;
     check(all == "device not detected \nDevice detected.\nread |part 1|part 2.  success\nwrite ok 64 bytes\n"
                  "write calibration 64 bytes\nwrite ok 64 bytes\nwrite ok 64 bytes\n"
-                 "read |part 1read (64 of 64). Fails, last err=31\nread (0 of 64). Fails, last err=1167\n"
+                 "read |part 1read (64 of 64). Fails, last err=31\nread |part 1read (64 of 64). Fails, last err=31\n"
+                 "read |part 1|part 2.  success\nread (0 of 64). Fails, last err=1167\n"
                  "write false\ndevice not detected \nDevice detected.\n",
           "SimulatedHid.output() since reset: \"" + all + "\"");
     check(world.flushes > 0, "System.out was flushed after printing");
