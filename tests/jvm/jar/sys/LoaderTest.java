@@ -166,12 +166,26 @@ class LoaderTest {
             // The jar file holds no such entry, its URL handler is asked and says so.
             URL missing = new URL(inJar.toString().replace("libiopelm.so", "libother.so"));
             for (URL url : new URL[] {inJar, inFolder}) {
-                try (InputStream in = JarLibrary.open(url)) {
-                    assertTrue(java.util.Arrays.equals(library, in.readAllBytes()), url.toString());
-                }
+                assertTrue(java.util.Arrays.equals(library, JarLibrary.read(url)), url.toString());
             }
-            assertThrows(IOException.class, () -> JarLibrary.open(missing).close());
+            assertThrows(IOException.class, () -> JarLibrary.read(missing));
         }
+    }
+
+    @ParameterizedTest(name = "{0} bytes, size given {1}")
+    @CsvSource({"0, -1", "0, 0", "1, -1", "65535, -1", "65536, -1", "200000, -1", "200000, 200000", "200000, 10",
+        "10, 200000", "100, 1099511627776"})
+    void aResourceIsReadWholeWhateverSizeItsEntryClaims(int length, long size) throws IOException {
+        byte[] bytes = new byte[length];
+        for (int i = 0; i < length; ++i) bytes[i] = (byte) (i % 251);
+        // Three bytes at a time at most, as a stream may give them.
+        InputStream trickle = new ByteArrayInputStream(bytes) {
+            @Override
+            public synchronized int read(byte[] b, int off, int len) {
+                return super.read(b, off, Math.min(len, 3));
+            }
+        };
+        assertTrue(java.util.Arrays.equals(bytes, JarLibrary.readAll(trickle, size)));
     }
 
     /** What a stand-in library does when the loader opens it to copy it. */
