@@ -299,13 +299,20 @@ class LoaderTest {
         leftover(temp, "iopelm-1-5x", "in use\n");
         Path held = leftover(temp, "iopelm-1-6", "in use\n");
         Files.createDirectory(temp.resolve("iopelm-1-7"));
+        // Ended runs at both ends of the names the prefix spans, and others' names just outside it.
+        leftover(temp, "iopelm-0-0", "in use\n");
+        leftover(temp, "iopelm-99999999-99999999", "in use\n");
+        for (String other : new String[] {"iopelm", "iopelm,1-1", "iopelm.1-1", "iopelm_1-1"}) {
+            leftover(temp, other, "in use\n");
+        }
         try (FileChannel channel = FileChannel.open(held.resolve("iopelm.lock"), StandardOpenOption.WRITE);
              var lock = channel.lock()) {
             JarLibrary.removeLeftovers(temp, "iopelm-1-8", Files.getOwner(temp), false);
             assertTrue(lock.isValid());
         }
         assertEquals(new TreeSet<>(List.of("iopelm-1-2", "iopelm-" + JarLibrary.processId() + "-3", "iopelm-4",
-                "iopelm-1-5x", "iopelm-1-6", "iopelm-1-7")), names(temp));
+                "iopelm-1-5x", "iopelm-1-6", "iopelm-1-7", "iopelm", "iopelm,1-1", "iopelm.1-1", "iopelm_1-1")),
+                names(temp));
         assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(temp.resolve("iopelm-1-6")));
     }
 
