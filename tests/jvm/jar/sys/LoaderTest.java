@@ -14,6 +14,7 @@ import java.io.ByteArrayInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.net.URL;
+import java.net.URLClassLoader;
 import java.net.URLConnection;
 import java.net.URLStreamHandler;
 import java.net.StandardProtocolFamily;
@@ -43,6 +44,8 @@ import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
 import java.util.TreeSet;
+import java.util.jar.JarEntry;
+import java.util.jar.JarOutputStream;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -124,6 +127,65 @@ class LoaderTest {
         JarLibrary.CopyFailed failure = JarLibrary.loadFailure("/t", error);
         assertEquals(directoryAtFault, failure.directoryAtFault);
         assertEquals(message, failure.getMessage());
+    }
+
+    @ParameterizedTest(name = "{0} -> {1}")
+    @CsvSource(nullValues = "none", value = {
+        "jar:file:/opt/app/iopelm.jar!/linux-x86-64/libiopelm.so, /opt/app/iopelm.jar",
+        "jar:file:/opt/my%20app/%C3%A9t%C3%A9/iopelm.jar!/linux-x86-64/libiopelm.so, /opt/my app/\u00e9t\u00e9/iopelm.jar",
+        "jar:file:/opt/app/outer.jar!/lib/iopelm.jar!/linux-x86-64/libiopelm.so, none",
+        "jar:file:/opt/app/iopelm.jar!/linux%2Dx86-64/libiopelm.so, none",
+        "jar:file://server/share/iopelm.jar!/linux-x86-64/libiopelm.so, none",
+        "jar:http://example.com/iopelm.jar!/linux-x86-64/libiopelm.so, none",
+        "file:/opt/app/linux-x86-64/libiopelm.so, none",
+    })
+    void onlyAJarFileOfItsOwnIsReadAsAJarFile(String url, String expected) throws Exception {
+        java.io.File file = JarLibrary.jarFileOf(new URL(url));
+        assertEquals(expected, file == null ? null : file.getPath());
+    }
+
+    @Test
+    void aResourceReadsTheSameFromAJarFileAFolderAndAnEntryOnlyTheURLFinds(@TempDir Path temp) throws Exception {
+        byte[] library = new byte[200_000];
+        for (int i = 0; i < library.length; ++i) library[i] = (byte) (i * 31 + i / 251);
+        Path folder = Files.createDirectories(temp.resolve("my app #1"));
+        Path jar = folder.resolve("iopelm.jar");
+        try (JarOutputStream out = new JarOutputStream(Files.newOutputStream(jar))) {
+            out.putNextEntry(new JarEntry("linux-x86-64/libiopelm.so"));
+            out.write(library);
+        }
+        Path classes = Files.createDirectories(folder.resolve("classes/linux-x86-64"));
+        Files.write(classes.resolve("libiopelm.so"), library);
+        try (URLClassLoader fromJar = new URLClassLoader(new URL[] {jar.toUri().toURL()}, null);
+             URLClassLoader fromFolder = new URLClassLoader(new URL[] {classes.getParent().toUri().toURL()}, null)) {
+            URL inJar = fromJar.getResource("linux-x86-64/libiopelm.so");
+            assertNotNull(JarLibrary.jarFileOf(inJar), inJar.toString());
+            assertEquals(jar.toFile(), JarLibrary.jarFileOf(inJar));
+            URL inFolder = fromFolder.getResource("linux-x86-64/libiopelm.so");
+            assertNull(JarLibrary.jarFileOf(inFolder), inFolder.toString());
+            // The jar file holds no such entry, its URL handler is asked and says so.
+            URL missing = new URL(inJar.toString().replace("libiopelm.so", "libother.so"));
+            for (URL url : new URL[] {inJar, inFolder}) {
+                assertTrue(java.util.Arrays.equals(library, JarLibrary.read(url)), url.toString());
+            }
+            assertThrows(IOException.class, () -> JarLibrary.read(missing));
+        }
+    }
+
+    @ParameterizedTest(name = "{0} bytes, size given {1}")
+    @CsvSource({"0, -1", "0, 0", "1, -1", "65535, -1", "65536, -1", "200000, -1", "200000, 200000", "200000, 10",
+        "10, 200000", "100, 1099511627776"})
+    void aResourceIsReadWholeWhateverSizeItsEntryClaims(int length, long size) throws IOException {
+        byte[] bytes = new byte[length];
+        for (int i = 0; i < length; ++i) bytes[i] = (byte) (i % 251);
+        // Three bytes at a time at most, as a stream may give them.
+        InputStream trickle = new ByteArrayInputStream(bytes) {
+            @Override
+            public synchronized int read(byte[] b, int off, int len) {
+                return super.read(b, off, Math.min(len, 3));
+            }
+        };
+        assertTrue(java.util.Arrays.equals(bytes, JarLibrary.readAll(trickle, size)));
     }
 
     /** What a stand-in library does when the loader opens it to copy it. */
@@ -237,13 +299,20 @@ class LoaderTest {
         leftover(temp, "iopelm-1-5x", "in use\n");
         Path held = leftover(temp, "iopelm-1-6", "in use\n");
         Files.createDirectory(temp.resolve("iopelm-1-7"));
+        // Ended runs at both ends of the names the prefix spans, and others' names just outside it.
+        leftover(temp, "iopelm-0-0", "in use\n");
+        leftover(temp, "iopelm-99999999-99999999", "in use\n");
+        for (String other : new String[] {"iopelm", "iopelm,1-1", "iopelm.1-1", "iopelm_1-1"}) {
+            leftover(temp, other, "in use\n");
+        }
         try (FileChannel channel = FileChannel.open(held.resolve("iopelm.lock"), StandardOpenOption.WRITE);
              var lock = channel.lock()) {
             JarLibrary.removeLeftovers(temp, "iopelm-1-8", Files.getOwner(temp), false);
             assertTrue(lock.isValid());
         }
         assertEquals(new TreeSet<>(List.of("iopelm-1-2", "iopelm-" + JarLibrary.processId() + "-3", "iopelm-4",
-                "iopelm-1-5x", "iopelm-1-6", "iopelm-1-7")), names(temp));
+                "iopelm-1-5x", "iopelm-1-6", "iopelm-1-7", "iopelm", "iopelm,1-1", "iopelm.1-1", "iopelm_1-1")),
+                names(temp));
         assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(temp.resolve("iopelm-1-6")));
     }
 
