@@ -81,7 +81,7 @@ struct Answer {
     int interrupts = 0;  // attempts answered EINTR before this answer
     Kind kind = Kind::Ok;
     int error = 0;
-    std::uint32_t value = 0;  // the payload's seed, a short length, the bytes too many, another ID or an odd size
+    std::uint32_t value = 0;  // the payload's pattern, a short length, the bytes too many, another ID or an odd size
 };
 
 enum class Call { Open, Info, DescriptorSize, Descriptor, Report, Write };
@@ -278,8 +278,8 @@ void unplug(int index) {
 }
 
 // The payload of the n-th answer: no two answers alike, so that a mix of two shows.
-std::uint8_t payloadByte(std::uint32_t seed, std::uint32_t serial, std::size_t i) {
-    std::uint32_t x = seed * 0x01000193u ^ serial * 0x9E3779B1u ^ static_cast<std::uint32_t>(i) * 0x85EBCA6Bu;
+std::uint8_t payloadByte(std::uint32_t pattern, std::uint32_t serial, std::size_t i) {
+    std::uint32_t x = pattern * 0x01000193u ^ serial * 0x9E3779B1u ^ static_cast<std::uint32_t>(i) * 0x85EBCA6Bu;
     x ^= x >> 15;
     x *= 0x2C1B3C6Du;
     return static_cast<std::uint8_t>(x >> 24);
