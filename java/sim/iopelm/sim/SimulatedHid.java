@@ -43,7 +43,9 @@ import java.util.List;
  * <p>Threads: as with {@code sys.PelmDevice}, any number of threads may call at once, these
  * methods as well as the declaration's; the simulated world has a lock of its own (re-entrant),
  * so each of these methods sees and changes it whole. A device unplugged by one thread while
- * another reads makes that read fail as an unplugged device's would. The world is one per process.
+ * another reads makes that read fail as an unplugged device's would. The world is one per process,
+ * so tests that each set it up must not run at the same time: under JUnit 5's parallel mode, give
+ * every test class that uses it {@code @ResourceLock(SimulatedHid.LOCK)}.
  *
  * <p>A program with its own copy of {@code sys.PelmDevice} gets the simulator too: a copy of the
  * whole reference declaration finds it by itself; a copy whose static initialiser only calls
@@ -53,6 +55,13 @@ import java.util.List;
  */
 public final class SimulatedHid {
     private static final String DECLARATION = "sys.PelmDevice";
+
+    /**
+     * The name of the one simulated world as a resource for JUnit 5's
+     * {@code @ResourceLock(SimulatedHid.LOCK)}: test classes that carry it never run at the same
+     * time as each other, however many threads JUnit's parallel mode has.
+     */
+    public static final String LOCK = "iopelm.sim.SimulatedHid";
 
     static {
         if (SimulatedHid.class.getResource("/" + JarLibrary.SIMULATOR_MARKER) != null) {
