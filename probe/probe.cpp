@@ -13,11 +13,12 @@ constexpr USHORT kProductId = 0x81B8;
 constexpr std::uint8_t kValueReportIds[] = {0x10, 0x12};
 
 const char kUsageText[] =
-    "usage: iopelm-probe [--read]\n"
+    "usage: iopelm-probe [--read] [--version] [--help]\n"
     "Lists the HID interfaces present and whether the iopelm library could open its device\n"
     "(10C4:81B8). It never sends anything to a device.\n"
     "  --read     also fetch input reports 0x10 and 0x12 once from the device, printed in hex\n"
     "  --version  print the version and the platform, and nothing else\n"
+    "  --help     print this text\n"
     "Exit status: 0 found and opened, 1 not found, 2 found but it does not open, 3 wrong usage.\n";
 
 // "error 5: Access is denied", without the line end and the full stop Windows texts carry.

@@ -1,6 +1,7 @@
 package sys;
 
 import java.io.IOException;
+import java.io.InputStream;
 import java.net.URL;
 import java.util.ArrayList;
 import java.util.List;
@@ -18,6 +19,11 @@ import java.util.List;
  * <p>Exit status: the probe's own (0 found and opened, 1 not found, 2 found but it does not open,
  * 3 wrong usage), or {@value #CANNOT_RUN} when the jar's probe could not be run, or
  * {@value #NO_PROBE} when the jar holds no probe for this platform.
+ *
+ * <p>{@code java -jar iopelm.jar --udev-rules [plugdev]} runs no probe: it prints the udev rules
+ * the jar carries, for the user at the seat or, with {@code plugdev}, for the members of group
+ * plugdev, ready to be saved as {@code /etc/udev/rules.d/70-iopelm.rules} (or
+ * {@code 70-iopelm-plugdev.rules}).
  */
 public final class Probe {
     /** The exit status when the jar's probe could not be run anywhere. */
@@ -33,6 +39,7 @@ public final class Probe {
      * @param args passed on to the probe
      */
     public static void main(String[] args) {
+        if (args.length > 0 && args[0].equals(UDEV_RULES)) System.exit(printUdevRules(args));
         String osName = System.getProperty("os.name");
         String osArch = System.getProperty("os.arch");
         String folder = JarLibrary.folder(osName, osArch, System.getProperty("sun.arch.data.model"));
@@ -58,6 +65,41 @@ public final class Probe {
             status[0] = CANNOT_RUN;
         }
         System.exit(status[0]);
+    }
+
+    /** The argument that prints the udev rules instead of running the probe. */
+    static final String UDEV_RULES = "--udev-rules";
+    /** The exit status for arguments of {@value #UDEV_RULES} it does not know, as the probe's. */
+    static final int USAGE = 3;
+
+    /** Prints the rules file args name; the status to exit with. */
+    static int printUdevRules(String[] args) {
+        String variant = args.length > 1 ? args[1] : "";
+        if (args.length > 2 || !(variant.isEmpty() || variant.equals("plugdev"))) {
+            System.err.println("usage: java -jar iopelm.jar " + UDEV_RULES + " [plugdev]");
+            return USAGE;
+        }
+        String resource = "/udev/70-iopelm" + (variant.isEmpty() ? "" : "-" + variant) + ".rules";
+        InputStream in = Probe.class.getResourceAsStream(resource);
+        if (in == null) {
+            System.err.println("iopelm: this jar holds no " + resource);
+            return NO_PROBE;
+        }
+        try {
+            byte[] buffer = new byte[4096];
+            for (int n; (n = in.read(buffer)) > 0; ) System.out.write(buffer, 0, n);
+            System.out.flush();
+            return System.out.checkError() ? CANNOT_RUN : 0;
+        } catch (IOException e) {
+            System.err.println("iopelm: " + resource + ": " + e.getMessage());
+            return CANNOT_RUN;
+        } finally {
+            try {
+                in.close();
+            } catch (IOException e) {
+                // Read whole already, or failed and said so.
+            }
+        }
     }
 
     static String fileName(String folder) {

@@ -21,6 +21,57 @@ std::string utf(JNIEnv* env, jstring text) {
 
 std::uint16_t u16(jint value) { return static_cast<std::uint16_t>(value & 0xFFFF); }
 
+// A test's mistake is an IllegalArgumentException that says what is wrong and what is valid, so
+// that a failure it believes it set up cannot silently not happen.
+void reject(JNIEnv* env, const std::string& message) {
+    jclass type = env->FindClass("java/lang/IllegalArgumentException");
+    if (type != nullptr) env->ThrowNew(type, message.c_str());
+}
+
+std::string reportName(jint id) {
+    char text[16];
+    if (id >= 0 && id <= 0xFF)
+        std::snprintf(text, sizeof(text), "0x%02x", static_cast<unsigned>(id));
+    else
+        std::snprintf(text, sizeof(text), "%ld", static_cast<long>(id));
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+// The shape of a device number plug() gave since reset(); an unplugged one's still counts.
+bool knownDevice(JNIEnv* env, const char* method, jint device, sim::Device& shape) {
+    if (device >= 0 && sim::deviceShape(static_cast<std::size_t>(device), shape)) return true;
+    const std::size_t count = sim::deviceCount();
+    std::string valid;
+    if (count == 0)
+        valid = "no device has been plugged since reset()";
+    else if (count == 1)
+        valid = "plug() has given only 0 since reset()";
+    else
+        valid = "plug() has given 0 to " + std::to_string(count - 1) + " since reset()";
+    reject(env, std::string(method) + ": no device " + std::to_string(device) + "; " + valid);
+    return false;
+}
+
+bool valueReport(JNIEnv* env, const char* method, jint device, const sim::Device& shape, jint reportId) {
+    std::vector<std::string> ids;
+    for (std::uint8_t id : shape.inputReportIds) {
+        if (reportId == id) return true;
+        ids.push_back(reportName(id));
+    }
+    reject(env, std::string(method) + ": no report " + reportName(reportId) + " on device " +
+                    std::to_string(device) + "; its input reports are " + joined(ids));
+    return false;
+}
+
 // Every shape of declaration the natives serve: static or instance methods (the second argument
 // is a jclass or a jobject alike), a byte selector, getValueChar returning byte.
 struct Native {
@@ -102,34 +153,60 @@ JNIEXPORT jint JNICALL Java_iopelm_sim_SimulatedHid_plug(JNIEnv* env, jclass, js
     return static_cast<jint>(sim::plug(device));
 }
 
-JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_unplug(JNIEnv*, jclass, jint device) {
-    if (device >= 0) sim::unplug(static_cast<std::size_t>(device));
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_unplug(JNIEnv* env, jclass, jint device) {
+    sim::Device shape;
+    if (knownDevice(env, "unplug", device, shape)) sim::unplug(static_cast<std::size_t>(device));
 }
 
-JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_replug(JNIEnv*, jclass, jint device) {
-    if (device >= 0) sim::replug(static_cast<std::size_t>(device));
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_replug(JNIEnv* env, jclass, jint device) {
+    sim::Device shape;
+    if (knownDevice(env, "replug", device, shape)) sim::replug(static_cast<std::size_t>(device));
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setInputReport(JNIEnv* env, jclass, jint device, jint reportId,
                                                                   jbyteArray payload) {
-    if (device < 0 || payload == nullptr) return;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(env->GetArrayLength(payload)));
+    sim::Device shape;
+    if (!knownDevice(env, "setInputReport", device, shape) ||
+        !valueReport(env, "setInputReport", device, shape, reportId))
+        return;
+    if (payload == nullptr) return;
+    const jsize length = env->GetArrayLength(payload);
+    const jsize room = shape.inputReportLength > 0 ? shape.inputReportLength - 1 : 0;
+    if (length > room) {
+        reject(env, "setInputReport: a payload of " + std::to_string(length) + " bytes does not fit report " +
+                        reportName(reportId) + " of device " + std::to_string(device) + "; its payload is at most " +
+                        std::to_string(room) + " bytes (input report length " +
+                        std::to_string(shape.inputReportLength) + ", the ID byte included)");
+        return;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     if (!bytes.empty())
         env->GetByteArrayRegion(payload, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
     sim::setInputReport(static_cast<std::size_t>(device), static_cast<std::uint8_t>(reportId), bytes);
 }
 
-JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setAnswerLength(JNIEnv*, jclass, jint device, jint reportId,
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setAnswerLength(JNIEnv* env, jclass, jint device, jint reportId,
                                                                    jint bytes) {
-    if (device < 0 || bytes < 0) return;
+    sim::Device shape;
+    if (!knownDevice(env, "setAnswerLength", device, shape) ||
+        !valueReport(env, "setAnswerLength", device, shape, reportId))
+        return;
+    if (bytes < 0) return;
     sim::setAnswerLength(static_cast<std::size_t>(device), static_cast<std::uint8_t>(reportId),
                          static_cast<std::size_t>(bytes));
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_failNext(JNIEnv* env, jclass, jstring operation, jint error,
                                                             jint skip) {
+    const std::string name = utf(env, operation);
     sim::Op op;
-    if (sim::opFromName(utf(env, operation), op)) sim::failNext(op, static_cast<DWORD>(error), skip);
+    if (!sim::opFromName(name, op) || !sim::opCanFail(op)) {
+        const std::string given = operation == nullptr ? "null" : "\"" + name + "\"";
+        reject(env, "failNext: no operation " + given + " that can fail; the operations are " +
+                        joined(sim::failableOpNames()));
+        return;
+    }
+    sim::failNext(op, static_cast<DWORD>(error), skip);
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setRecording(JNIEnv*, jclass, jboolean on) {

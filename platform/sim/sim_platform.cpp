@@ -256,6 +256,25 @@ bool opFromName(const std::string& text, Op& op) {
     return false;
 }
 
+bool opCanFail(Op op) {
+    switch (op) {
+    case Op::HidD_GetHidGuid:
+    case Op::GetLastError:
+    case Op::Sleep:
+    case Op::SetLastError:
+        return false;
+    default:
+        return true;
+    }
+}
+
+std::vector<std::string> failableOpNames() {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kOpCount; ++i)
+        if (opCanFail(static_cast<Op>(i))) names.push_back(kOpNames[i]);
+    return names;
+}
+
 std::string Call::describe() const {
     std::string text = opName(op);
     char args[160];
@@ -317,6 +336,18 @@ std::size_t plug(const Device& device) {
     s.devices.push_back(added);
     s.presentByPath[added.shape.path] = s.devices.size() - 1;
     return s.devices.size() - 1;
+}
+
+std::size_t deviceCount() {
+    const Guard guard(lock());
+    return state().devices.size();
+}
+
+bool deviceShape(std::size_t device, Device& shape) {
+    const Guard guard(lock());
+    if (device >= state().devices.size()) return false;
+    shape = state().devices[device].shape;
+    return true;
 }
 
 void unplug(std::size_t device) {

@@ -35,6 +35,10 @@ enum class Op {
 
 const char* opName(Op op);
 bool opFromName(const std::string& name, Op& op);
+// Whether failNext can make a call of op fail: every operation but those that report nothing.
+bool opCanFail(Op op);
+// The names of the operations failNext can make fail, in the order of Op.
+std::vector<std::string> failableOpNames();
 
 struct Device {
     std::string path;  // empty: "sim/hidN" by plug order
@@ -71,6 +75,10 @@ struct Call {
 void reset();
 // Makes a device present, enumerated after those already present; returns its number.
 std::size_t plug(const Device& device);
+// How many devices plug() made since reset(): the numbers 0 to deviceCount() - 1.
+std::size_t deviceCount();
+// The shape device was plugged with, when it is such a number.
+bool deviceShape(std::size_t device, Device& shape);
 // The device goes away: it is no longer enumerated or opened, and calls on its open handles
 // fail with ERROR_DEVICE_NOT_CONNECTED.
 void unplug(std::size_t device);

@@ -2,10 +2,11 @@
 # The two Maven artifacts in dist/ as Maven Central takes them: each with its POM (a reverse-domain
 # groupId, name, description, url, the licence, developers, scm), its sources jar holding the source
 # of every top-level class of the jar, and its javadoc jar with a real title; the licence in every
-# jar's META-INF, the same text as LICENSE.
-#   check_artifacts.sh DIST LICENSE WORK
+# jar's META-INF, the same text as LICENSE; the udev rules of RULES (platform/hidraw) in dist/udev/
+# and under udev/ in both jars, the same bytes.
+#   check_artifacts.sh DIST LICENSE WORK RULES
 set -uo pipefail
-dist=$1 license=$2 work=$3
+dist=$1 license=$2 work=$3 rules=$4
 rm -rf "$work"
 mkdir -p "$work"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -39,3 +40,10 @@ for artifact in iopelm iopelm-sim; do
   esac
   echo "$artifact: POM complete, jar, sources and javadoc with META-INF/LICENSE, Javadoc $title"
 done
+
+for name in 70-iopelm.rules 70-iopelm-plugdev.rules; do
+  for copy in "$dist/udev/$name" "$work/iopelm/udev/$name" "$work/iopelm-sim/udev/$name"; do
+    cmp -s "$rules/$name" "$copy" || fail "$copy is not the same as $rules/$name"
+  done
+done
+echo "udev rules: in dist/udev/, iopelm.jar and iopelm-sim.jar"

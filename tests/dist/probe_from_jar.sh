@@ -4,7 +4,8 @@
 # temporary folder; a JVM whose platform the jar lacks gets a message and exit 127, a probe that
 # cannot be run anywhere exit 126. The copy goes where the library's would: -Diopelm.tmpdir, the
 # cache when java.io.tmpdir is mounted noexec (as root only: elsewhere that part says SKIPPED), and
-# what killed runs left is cleaned up. The machine that runs it has no device plugged in.
+# what killed runs left is cleaned up; --udev-rules prints the rules instead. The machine that runs
+# it has no device plugged in.
 #   probe_from_jar.sh DIST WORK VERSION JAVA
 set -uo pipefail
 dist=$1 work=$2 version=$3 java=$4
@@ -49,6 +50,20 @@ run usage "${jar[@]}" --bogus
   fail "--bogus: exit $(status usage), $(cat "$work/usage.err")"
 echo "java -jar iopelm.jar --bogus: exit status 3, $(head -1 "$work/usage.err")"
 leftovers "--version, --read and --bogus"
+
+# --udev-rules runs no probe: it prints the rules dist/udev/ holds, the seat's or plugdev's.
+run udev "${jar[@]}" --udev-rules
+[ "$(status udev)" = 0 ] && cmp -s "$dist/udev/70-iopelm.rules" "$work/udev.out" && [ ! -s "$work/udev.err" ] ||
+  fail "--udev-rules: exit $(status udev), not dist/udev/70-iopelm.rules: $(cat "$work/udev.out" "$work/udev.err")"
+run udev-plugdev "${jar[@]}" --udev-rules plugdev
+[ "$(status udev-plugdev)" = 0 ] && cmp -s "$dist/udev/70-iopelm-plugdev.rules" "$work/udev-plugdev.out" ||
+  fail "--udev-rules plugdev: exit $(status udev-plugdev), not dist/udev/70-iopelm-plugdev.rules"
+run udev-usage "${jar[@]}" --udev-rules seat
+[ "$(status udev-usage)" = 3 ] && [ ! -s "$work/udev-usage.out" ] &&
+  grep -qx 'usage: java -jar iopelm.jar --udev-rules \[plugdev\]' "$work/udev-usage.err" ||
+  fail "--udev-rules seat: exit $(status udev-usage), $(cat "$work/udev-usage.err")"
+echo "java -jar iopelm.jar --udev-rules [plugdev]: the rules of dist/udev/; another variant: exit status 3"
+leftovers "--udev-rules"
 
 run other "$java" -Dos.arch=sparc "-Djava.io.tmpdir=$work/tmp" -jar "$dist/iopelm.jar"
 [ "$(status other)" = 127 ] && [ ! -s "$work/other.out" ] &&

@@ -287,7 +287,7 @@ TEST(ProbeArguments, AnUnknownArgumentIsAUsageErrorThatTouchesNoDevice) {
     const ProbeRun run = runProbe({"--read", "--write"});
     EXPECT_EQ(run.status, probe::kUsage);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("iopelm-probe: unknown argument: --write\nusage: iopelm-probe [--read]\n", 0), 0u)
+    EXPECT_EQ(run.err.rfind("iopelm-probe: unknown argument: --write\nusage: iopelm-probe [--read] [--version] [--help]\n", 0), 0u)
         << run.err;
     EXPECT_TRUE(sim::calls().empty());
     sim::reset();
@@ -313,7 +313,8 @@ TEST(ProbeArguments, HelpPrintsTheUsageAndTheExitStatuses) {
     sim::reset();
     const ProbeRun run = runProbe({"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("usage: iopelm-probe [--read]\n"), std::string::npos);
+    EXPECT_EQ(run.out.rfind("usage: iopelm-probe [--read] [--version] [--help]\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\n  --help     print this text\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Exit status: 0 found and opened, 1 not found, 2 found but it does not open"),
               std::string::npos);
     EXPECT_TRUE(sim::calls().empty());

@@ -4,10 +4,13 @@
 # node root-only and run as nobody, it lists the device with "Permission denied" (exit 2); once
 # udev has applied the plugdev rules, nobody opens it as a member of plugdev, and only so.
 #
-#   guest_probe_test.sh PROBE UHID_DEVICE REPORTS EXPECTED_ROOT EXPECTED_USER PLUGDEV_RULES
+# The plugdev rules applied are those `java -jar iopelm.jar --udev-rules plugdev` prints, as a lab
+# given only the jar installs them, and must be the same bytes as PLUGDEV_RULES.
+#
+#   guest_probe_test.sh PROBE UHID_DEVICE REPORTS EXPECTED_ROOT EXPECTED_USER PLUGDEV_RULES JAVA JAR
 set -u
-[ $# -eq 6 ] || { echo "usage: guest_probe_test.sh PROBE UHID_DEVICE REPORTS EXPECTED_ROOT EXPECTED_USER PLUGDEV_RULES" >&2; exit 2; }
-probe=$1 uhid_device=$2 reports=$3 expected_root=$4 expected_user=$5 plugdev_rules=$6
+[ $# -eq 8 ] || { echo "usage: guest_probe_test.sh PROBE UHID_DEVICE REPORTS EXPECTED_ROOT EXPECTED_USER PLUGDEV_RULES JAVA JAR" >&2; exit 2; }
+probe=$1 uhid_device=$2 reports=$3 expected_root=$4 expected_user=$5 plugdev_rules=$6 java=$7 jar=$8
 
 modprobe uhid || { echo "guest_probe_test: modprobe uhid failed" >&2; exit 1; }
 rm -f probe.record probe.ready probe-*.txt
@@ -68,8 +71,15 @@ check user 2 "$expected_user" "$setpriv" --reuid=nobody --regid=nogroup --clear-
 # No udev daemon runs here: udevadm test applies the rules to the node itself. The host's rules
 # folder stays untouched under a tmpfs of the guest's.
 plugdev=$(getent group plugdev | cut -d: -f3)
+if ! "$java" -jar "$jar" --udev-rules plugdev > printed-plugdev.rules; then
+  echo "guest_probe_test: java -jar $jar --udev-rules plugdev failed"
+  status=1
+elif ! cmp "$plugdev_rules" printed-plugdev.rules; then
+  echo "guest_probe_test: the printed plugdev rules differ from $plugdev_rules"
+  status=1
+fi
 if [ -z "$plugdev" ] || ! mount -t tmpfs -o mode=0755 tmpfs /etc/udev/rules.d ||
-   ! cp "$plugdev_rules" /etc/udev/rules.d/70-iopelm-plugdev.rules ||
+   ! cp printed-plugdev.rules /etc/udev/rules.d/70-iopelm-plugdev.rules ||
    ! udevadm test --action=add "/sys/class/hidraw/${node#/dev/}" > udevadm-test.txt 2>&1; then
   echo "guest_probe_test: could not apply the plugdev rules (group plugdev: '$plugdev'):"
   tail -n 20 udevadm-test.txt 2>/dev/null

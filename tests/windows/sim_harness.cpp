@@ -7,9 +7,9 @@
 //
 // Plugs a device, reads and decodes its values, sends commands, unplugs and replugs it, and checks
 // each call's result, the lines each call handed to System.out, SimulatedHid.output() and the
-// recorded output reports; then the threads scenario. The C standard output goes
-// to a file, which must stay empty while System.out takes the lines, and which receives them
-// when there is no System.out.
+// recorded output reports; then a test's mistakes, each refused; then the threads scenario. The C
+// standard output goes to a file, which must stay empty while System.out takes the lines, and
+// which receives them when there is no System.out.
 #include <windows.h>
 
 #include <jni.h>
@@ -62,6 +62,7 @@ struct World {
     int exceptionsCleared = 0;
     int callsWithExceptionPending = 0;  // JNI calls other than the few allowed while one is
     jobject printStream = nullptr;
+    std::string thrown;  // the class and message of the last ThrowNew
 } world;
 
 struct Lock {
@@ -134,6 +135,13 @@ const char* JNICALL getStringUTFChars(JNIEnv*, jstring text, jboolean* isCopy) {
     return of(text)->text.c_str();
 }
 void JNICALL releaseStringUTFChars(JNIEnv*, jstring, const char*) {}
+jint JNICALL throwNew(JNIEnv*, jclass type, const char* message) {
+    Lock lock;
+    entered();
+    world.thrown = of(type)->text + ": " + message;
+    world.exceptionPending = true;
+    return 0;
+}
 void JNICALL deleteLocalRef(JNIEnv*, jobject) {}
 jboolean JNICALL exceptionCheck(JNIEnv*) {
     Lock lock;
@@ -213,6 +221,7 @@ void makeEnvironment() {
     functions.GetStringUTFChars = getStringUTFChars;
     functions.ReleaseStringUTFChars = releaseStringUTFChars;
     functions.DeleteLocalRef = deleteLocalRef;
+    functions.ThrowNew = throwNew;
     functions.ExceptionCheck = exceptionCheck;
     functions.ExceptionClear = exceptionClear;
     functions.GetStaticFieldID = getStaticFieldID;
@@ -389,6 +398,45 @@ void wholeRoad() {
     }
 }
 
+// What the last call threw, which the harness then takes as caught.
+std::string caught() {
+    Lock lock;
+    std::string text = world.thrown;
+    world.thrown.clear();
+    world.exceptionPending = false;
+    return text;
+}
+
+// A test's mistakes, with the one device of the whole road plugged and connected: each is an
+// IllegalArgumentException naming what is valid, the last JNI call its native makes, and none
+// injects or changes anything.
+void mistakes() {
+    const std::string refused = "java/lang/IllegalArgumentException: ";
+    simulator.failNext(env, nullptr, newStringUTF(env, "HidD_GetInputRepot"), 31, 0);
+    std::string thrown = caught();
+    const std::string last = "WriteFile, HidD_GetInputReport and CloseHandle";
+    check(thrown.rfind(refused + "failNext: no operation \"HidD_GetInputRepot\" that can fail; the operations are "
+                                 "SetupDiGetClassDevsA, ", 0) == 0 &&
+              thrown.size() > last.size() && thrown.compare(thrown.size() - last.size(), last.size(), last) == 0,
+          "failNext with a typo: " + thrown);
+    simulator.unplug(env, nullptr, 42);
+    thrown = caught();
+    check(thrown == refused + "unplug: no device 42; plug() has given only 0 since reset()", "unplug(42): " + thrown);
+    simulator.setInputReport(env, nullptr, 0, 0x112, payload({}, {}));
+    thrown = caught();
+    check(thrown == refused + "setInputReport: no report 274 on device 0; its input reports are 0x10 and 0x12",
+          "setInputReport of report 0x112: " + thrown);
+    jbyteArray tooLong = newByteArray(env, 64);
+    simulator.setInputReport(env, nullptr, 0, 0x10, tooLong);
+    thrown = caught();
+    check(thrown == refused + "setInputReport: a payload of 64 bytes does not fit report 0x10 of device 0; its payload "
+                              "is at most 63 bytes (input report length 64, the ID byte included)",
+          "setInputReport of 64 bytes: " + thrown);
+    expectCall(library.readValues(env, nullptr) != 0, true, "read |part 1|part 2.  success\n",
+               "readValues after the mistakes");
+    check(library.getValueFloat__I(env, nullptr, 0) == 21.5f, "report 0x10 as the whole road set it");
+}
+
 // A System.out that throws, then none at all: the calls return their own results, no exception
 // is left pending, and with no System.out the lines go to the C standard output.
 void systemOutThatFails(FILE* stdoutFile) {
@@ -472,6 +520,7 @@ int main(int argc, char** argv) {
     }
     makeEnvironment();
     wholeRoad();
+    mistakes();
     systemOutThatFails(stdoutFile);
     threads();
 

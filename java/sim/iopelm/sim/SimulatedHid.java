@@ -43,7 +43,9 @@ import java.util.List;
  * <p>Threads: as with {@code sys.PelmDevice}, any number of threads may call at once, these
  * methods as well as the declaration's; the simulated world has a lock of its own (re-entrant),
  * so each of these methods sees and changes it whole. A device unplugged by one thread while
- * another reads makes that read fail as an unplugged device's would. The world is one per process.
+ * another reads makes that read fail as an unplugged device's would. The world is one per process,
+ * so tests that each set it up must not run at the same time: under JUnit 5's parallel mode, give
+ * every test class that uses it {@code @ResourceLock(SimulatedHid.LOCK)}.
  *
  * <p>A program with its own copy of {@code sys.PelmDevice} gets the simulator too: a copy of the
  * whole reference declaration finds it by itself; a copy whose static initialiser only calls
@@ -53,6 +55,13 @@ import java.util.List;
  */
 public final class SimulatedHid {
     private static final String DECLARATION = "sys.PelmDevice";
+
+    /**
+     * The name of the one simulated world as a resource for JUnit 5's
+     * {@code @ResourceLock(SimulatedHid.LOCK)}: test classes that carry it never run at the same
+     * time as each other, however many threads JUnit's parallel mode has.
+     */
+    public static final String LOCK = "iopelm.sim.SimulatedHid";
 
     static {
         if (SimulatedHid.class.getResource("/" + JarLibrary.SIMULATOR_MARKER) != null) {
@@ -169,9 +178,10 @@ public final class SimulatedHid {
     /**
      * The device goes away: it is no longer found, and every call on a connection to it fails as
      * an unplugged device's would (error 19, ENODEV, on Linux; 1167, ERROR_DEVICE_NOT_CONNECTED,
-     * on Windows).
+     * on Windows). Unplugging it again changes nothing.
      *
      * @param device a number from {@link #plug}
+     * @throws IllegalArgumentException when {@link #plug} gave no such number since the last {@link #reset()}
      */
     public static native void unplug(int device);
 
@@ -180,16 +190,22 @@ public final class SimulatedHid {
      * unplug stay dead, and the next {@code init()} finds it again.
      *
      * @param device a number from {@link #plug}
+     * @throws IllegalArgumentException when {@link #plug} gave no such number since the last {@link #reset()}
      */
     public static native void replug(int device);
 
     /**
      * The payload (the bytes after the report ID) the device answers for an input report from
-     * now on; padded with zeros or cut to the report length. Until set, a payload is all zeros.
+     * now on; padded with zeros to the report length. Until set, a payload is all zeros. A device
+     * that was unplugged keeps its number: its payload may be set, and it answers with it once
+     * {@link #replug replugged}.
      *
      * @param device a number from {@link #plug}
      * @param reportId 0x10 or 0x12, the two value reports
-     * @param payload the bytes at payload positions 0, 1, ...
+     * @param payload the bytes at payload positions 0, 1, ..., at most the input report length
+     *     less one (the ID byte)
+     * @throws IllegalArgumentException when {@link #plug} gave no such number since the last
+     *     {@link #reset()}, for another report ID, or for a payload longer than the report's
      */
     public static native void setInputReport(int device, int reportId, byte[] payload);
 
@@ -206,6 +222,8 @@ public final class SimulatedHid {
      * @param device a number from {@link #plug}
      * @param reportId 0x10 or 0x12, the two value reports
      * @param bytes the bytes an answer carries, the ID byte included; negative does nothing
+     * @throws IllegalArgumentException when {@link #plug} gave no such number since the last
+     *     {@link #reset()}, or for another report ID
      */
     public static native void setAnswerLength(int device, int reportId, int bytes);
 
@@ -213,11 +231,15 @@ public final class SimulatedHid {
      * Makes one call of a platform operation fail: the (skip + 1)-th next call of it. Operations
      * are named as in the {@link #trace()}: {@code CreateFileA} (opening), {@code WriteFile}
      * (commands), {@code HidD_GetInputReport} (each value report), {@code HidD_GetAttributes},
-     * {@code HidD_GetPreparsedData}, {@code SetupDiGetClassDevsA}, ... An unknown name does nothing.
+     * {@code HidD_GetPreparsedData}, {@code SetupDiGetClassDevsA}, ... Every operation the
+     * library calls may be named except those that report nothing ({@code HidD_GetHidGuid},
+     * {@code GetLastError}, {@code SetLastError}, {@code Sleep}); the exception for another name
+     * lists them all.
      *
      * @param operation the operation's name
      * @param error the system error code the call fails with (what {@code readValues} prints)
      * @param skip how many calls of it succeed first
+     * @throws IllegalArgumentException for a name that is not such an operation's
      */
     public static native void failNext(String operation, int error, int skip);
 

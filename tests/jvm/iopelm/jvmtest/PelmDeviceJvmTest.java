@@ -117,6 +117,52 @@ class PelmDeviceJvmTest {
     }
 
     @Test
+    void simulatorMistakesAreRefusedWithWhatIsValidAndChangeNothing() throws Exception {
+        ChildJvm.Result run = scenario("mistakes");
+        String refused = "IllegalArgumentException: ";
+        String operations = "; the operations are SetupDiGetClassDevsA, SetupDiEnumDeviceInterfaces, "
+                + "SetupDiGetDeviceInterfaceDetailA, SetupDiDestroyDeviceInfoList, CreateFileA, HidD_GetAttributes, "
+                + "HidD_GetPreparsedData, HidP_GetCaps, HidD_FreePreparsedData, WriteFile, HidD_GetInputReport "
+                + "and CloseHandle";
+        String twoDevices = "; plug() has given 0 to 1 since reset()";
+        Map<String, String> expected = new LinkedHashMap<>();
+        expected.put("unplug.nothingPlugged", refused + "unplug: no device 0; no device has been plugged since reset()");
+        expected.put("failNext.typo", refused + "failNext: no operation \"HidD_GetInputRepot\" that can fail" + operations);
+        expected.put("failNext.null", refused + "failNext: no operation null that can fail" + operations);
+        expected.put("failNext.cannotFail", refused + "failNext: no operation \"Sleep\" that can fail" + operations);
+        expected.put("unplug.42", refused + "unplug: no device 42" + twoDevices);
+        expected.put("replug.negative", refused + "replug: no device -1" + twoDevices);
+        expected.put("setInputReport.device", refused + "setInputReport: no device 2" + twoDevices);
+        expected.put("setAnswerLength.device", refused + "setAnswerLength: no device 7" + twoDevices);
+        expected.put("setInputReport.report",
+                refused + "setInputReport: no report 0x11 on device 0; its input reports are 0x10 and 0x12");
+        expected.put("setInputReport.reportLowByte",
+                refused + "setInputReport: no report 274 on device 0; its input reports are 0x10 and 0x12");
+        expected.put("setAnswerLength.report",
+                refused + "setAnswerLength: no report -1 on device 0; its input reports are 0x10 and 0x12");
+        expected.put("setInputReport.tooLong", refused + "setInputReport: a payload of 64 bytes does not fit report "
+                + "0x10 of device 0; its payload is at most 63 bytes (input report length 64, the ID byte included)");
+        expected.put("setInputReport.tooLongForSmall", refused + "setInputReport: a payload of 8 bytes does not fit "
+                + "report 0x12 of device 1; its payload is at most 7 bytes (input report length 8, the ID byte included)");
+        expected.put("setInputReport.fits", "ok");
+        expected.put("setInputReport.fitsSmall", "ok");
+        // No failure was injected, and report 0x12 kept its zeros: the refused 0x11 and 0x112 did not land there.
+        expected.put("init", "true");
+        expected.put("read", "true 10x1,11x63 12x1,00x63");
+        expected.put("setInputReport.unplugged", "ok");
+        expected.put("unplug.again", "ok");
+        expected.put("reinit", "true");
+        expected.put("replugged", "true 12x1,22x63");
+        expected.put("failNext.named", "ok");
+        expected.put("injected", "false");
+        expected.put("unplug.afterReset", refused + "unplug: no device 0; no device has been plugged since reset()");
+        assertResults(expected, run);
+        assertEquals("Device detected.\n" + "read |part 1|part 2.  success\n"
+                + "Device detected.\n" + "read |part 1|part 2.  success\n"
+                + "read |part 1read (64 of 64). Fails, last err=31\n", run.stdout());
+    }
+
+    @Test
     void hostilePositionsAndShortReportsCannotCrashTheVm() throws Exception {
         ChildJvm.Result run = scenario("hostilePositions");
         assertEquals("Device detected.\nread |part 1|part 2.  success\nwrite ok 3 bytes\n", run.stdout());

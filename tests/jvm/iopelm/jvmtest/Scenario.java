@@ -27,6 +27,7 @@ public final class Scenario {
             case "shortAnswer" -> shortAnswer();
             case "hostilePositions" -> hostilePositions();
             case "threads" -> threads();
+            case "mistakes" -> mistakes();
             default -> throw new IllegalArgumentException(args[0]);
         }
     }
@@ -127,6 +128,53 @@ public final class Scenario {
         report("empty", PelmDevice.readValues() + " " + bytesOf(1));
         SimulatedHid.setAnswerLength(device, 0x12, 64);
         report("whole", PelmDevice.readValues() + " " + bytesOf(1));
+    }
+
+    /** What a call of SimulatedHid did: "ok", or the exception's class and message. */
+    static void attempt(String key, Runnable call) {
+        try {
+            call.run();
+            report(key, "ok");
+        } catch (RuntimeException e) {
+            report(key, e.getClass().getSimpleName() + ": " + e.getMessage());
+        }
+    }
+
+    // Each mistake is refused and changes nothing: the calls that follow them see the world the
+    // good calls made. A device that was unplugged keeps its number.
+    static void mistakes() {
+        attempt("unplug.nothingPlugged", () -> SimulatedHid.unplug(0));
+        int device = SimulatedHid.plug("dev/pelm", VENDOR, PRODUCT, 64, 64);
+        int small = SimulatedHid.plug("dev/small", 0x1234, 0x5678, 8, 8);
+        attempt("failNext.typo", () -> SimulatedHid.failNext("HidD_GetInputRepot", 31, 0));
+        attempt("failNext.null", () -> SimulatedHid.failNext(null, 31, 0));
+        attempt("failNext.cannotFail", () -> SimulatedHid.failNext("Sleep", 31, 0));
+        attempt("unplug.42", () -> SimulatedHid.unplug(42));
+        attempt("replug.negative", () -> SimulatedHid.replug(-1));
+        attempt("setInputReport.device", () -> SimulatedHid.setInputReport(2, 0x10, new byte[1]));
+        attempt("setAnswerLength.device", () -> SimulatedHid.setAnswerLength(7, 0x10, 10));
+        attempt("setInputReport.report", () -> SimulatedHid.setInputReport(device, 0x11, filled(0x66)));
+        attempt("setInputReport.reportLowByte", () -> SimulatedHid.setInputReport(device, 0x112, filled(0x66)));
+        attempt("setAnswerLength.report", () -> SimulatedHid.setAnswerLength(device, -1, 10));
+        attempt("setInputReport.tooLong", () -> SimulatedHid.setInputReport(device, 0x10, new byte[64]));
+        attempt("setInputReport.tooLongForSmall", () -> SimulatedHid.setInputReport(small, 0x12, new byte[8]));
+        attempt("setInputReport.fits", () -> SimulatedHid.setInputReport(device, 0x10, filled(0x11)));
+        attempt("setInputReport.fitsSmall", () -> SimulatedHid.setInputReport(small, 0x12, new byte[7]));
+        report("init", PelmDevice.init());
+        report("read", PelmDevice.readValues() + " " + bytesOf(0) + " " + bytesOf(1));
+
+        SimulatedHid.unplug(device);
+        attempt("setInputReport.unplugged", () -> SimulatedHid.setInputReport(device, 0x12, filled(0x22)));
+        attempt("unplug.again", () -> SimulatedHid.unplug(device));
+        SimulatedHid.replug(device);
+        report("reinit", PelmDevice.init());
+        report("replugged", PelmDevice.readValues() + " " + bytesOf(1));
+
+        attempt("failNext.named", () -> SimulatedHid.failNext("HidD_GetInputReport", 31, 1));
+        report("injected", PelmDevice.readValues());
+
+        SimulatedHid.reset();
+        attempt("unplug.afterReset", () -> SimulatedHid.unplug(device));
     }
 
     static byte[] filled(int value) {

@@ -1,0 +1,13 @@
+package example;
+
+import org.junit.jupiter.api.Tag;
+import org.junit.jupiter.api.Test;
+
+/** Without the lock: run only on request (-Dgroups=unlocked), where it must fail. */
+@Tag("unlocked")
+class UnlockedSecondTest {
+    @Test
+    void alone() {
+        World.ownCommandOnly(23.5f, World::meetTheOtherUnlockedTest);
+    }
+}
