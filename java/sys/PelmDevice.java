@@ -78,6 +78,10 @@ public final class PelmDevice {
         private Loader() {}
 
         static void load() {
+            String chosen = System.getProperty(LIBRARY_PATH_PROPERTY);
+            // The jar's copy is then the likely way: its loader's classes load meanwhile on a thread
+            // of their own, while this one looks for the simulator.
+            if (chosen == null || chosen.isEmpty()) JarLibrary.Preload.start();
             if (simulatorPresent()) {
                 try {
                     Class.forName(SIMULATOR_CLASS, true, PelmDevice.class.getClassLoader());
@@ -88,7 +92,6 @@ public final class PelmDevice {
                 }
             }
             String fileName = System.mapLibraryName(JarLibrary.NAME);
-            String chosen = System.getProperty(LIBRARY_PATH_PROPERTY);
             if (chosen != null && !chosen.isEmpty()) {
                 // Named on purpose, so it is the only library wanted: no silent fallback.
                 try {
