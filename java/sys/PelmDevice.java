@@ -52,6 +52,8 @@ import java.net.URL;
  * When nothing can be loaded, the class fails to initialise with one {@link UnsatisfiedLinkError}
  * that names what was tried and why; when the JVM denies native access
  * ({@code --illegal-native-access=deny}), at the first attempt, with the flag that allows it.
+ * Without {@code -Diopelm.library.path}, a daemon thread named {@code iopelm loader} loads the
+ * copy's code meanwhile, while the class looks for the simulator, and ends.
  *
  * <p>Each class loader that loads this class loads a copy of the library of its own, with its own
  * lock and device object: the one-at-a-time rule above holds within a class loader, and two class
