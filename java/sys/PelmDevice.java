@@ -52,6 +52,8 @@ import java.net.URL;
  * When nothing can be loaded, the class fails to initialise with one {@link UnsatisfiedLinkError}
  * that names what was tried and why; when the JVM denies native access
  * ({@code --illegal-native-access=deny}), at the first attempt, with the flag that allows it.
+ * Without {@code -Diopelm.library.path}, a daemon thread named {@code iopelm loader} loads the
+ * copy's code meanwhile, while the class looks for the simulator, and ends.
  *
  * <p>Each class loader that loads this class loads a copy of the library of its own, with its own
  * lock and device object: the one-at-a-time rule above holds within a class loader, and two class
@@ -78,6 +80,10 @@ public final class PelmDevice {
         private Loader() {}
 
         static void load() {
+            String chosen = System.getProperty(LIBRARY_PATH_PROPERTY);
+            // The jar's copy is then the likely way: its loader's classes load meanwhile on a thread
+            // of their own, while this one looks for the simulator.
+            if (chosen == null || chosen.isEmpty()) JarLibrary.Preload.start();
             if (simulatorPresent()) {
                 try {
                     Class.forName(SIMULATOR_CLASS, true, PelmDevice.class.getClassLoader());
@@ -88,7 +94,6 @@ public final class PelmDevice {
                 }
             }
             String fileName = System.mapLibraryName(JarLibrary.NAME);
-            String chosen = System.getProperty(LIBRARY_PATH_PROPERTY);
             if (chosen != null && !chosen.isEmpty()) {
                 // Named on purpose, so it is the only library wanted: no silent fallback.
                 try {

@@ -35,6 +35,7 @@ import java.nio.file.attribute.AclEntryPermission;
 import java.nio.file.attribute.AclEntryType;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.LinkOption;
+import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
 import java.time.Duration;
@@ -401,6 +402,38 @@ class LoaderTest {
     void aFolderIsTrustedOnlyWhenNoOtherUserCanSwapWhatLiesBelowIt(int uid, String mode, int myUid, boolean base,
             String problem) {
         assertEquals(problem, JarLibrary.trustProblem(uid, Integer.parseInt(mode, 8), myUid, base));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(nullValues = "none", delimiter = '|', value = {
+        "this user's, rwx------, at its path | made | made | 0 | none",
+        "made with rights for others | open | open | 0 | : made with mode rwxr-xr-x, not rwx------ (umask?)",
+        "a file | file | file | 0 | : not the directory made",
+        "another directory at its path since | made | other | 0 | : not the directory made",
+        "gone from its path | made | gone | 0 | : not the directory made",
+        "another user's (by number) | made | made | 1 | : owned by OWNER",
+    })
+    void theDirectoryMadeIsThisUsersOwnerOnlyDirectoryAndStillTheOneAtItsPath(String what, String read, String at,
+            int otherUid, String problem, @TempDir Path temp) throws Exception {
+        Files.createDirectory(temp.resolve("made"), PosixFilePermissions.asFileAttribute(
+                PosixFilePermissions.fromString("rwx------")));
+        Files.createDirectory(temp.resolve("other"), PosixFilePermissions.asFileAttribute(
+                PosixFilePermissions.fromString("rwx------")));
+        Files.createDirectory(temp.resolve("open"));
+        Files.setPosixFilePermissions(temp.resolve("open"), PosixFilePermissions.fromString("rwxr-xr-x"));
+        Files.writeString(temp.resolve("file"), "");
+        PosixFileAttributes attributes = Files.readAttributes(temp.resolve(read), PosixFileAttributes.class,
+                LinkOption.NOFOLLOW_LINKS);
+        Path own = temp.resolve(at);
+        int myUid = uidOf(temp) + otherUid;
+        if (problem == null) {
+            JarLibrary.requireOwnDirectory(own, attributes, myUid);
+            return;
+        }
+        JarLibrary.CopyFailed failure = assertThrows(JarLibrary.CopyFailed.class,
+                () -> JarLibrary.requireOwnDirectory(own, attributes, myUid));
+        assertEquals(own + problem.replace("OWNER", Files.getOwner(temp).getName()), failure.getMessage());
+        assertTrue(failure.directoryAtFault);
     }
 
     static int uidOf(Path path) throws IOException {
