@@ -9,6 +9,7 @@ set_name=${1:-test}
 
 build_packages=(
   cmake make g++ default-jdk-headless   # the library, the Java declaration, the demo
+  strip-nondeterminism git              # the jars' entries in one order and time (the commit's)
   linux-libc-dev                        # the kernel's hidraw header, for the Linux library
   g++-mingw-w64-i686 g++-mingw-w64-x86-64                 # the two Windows DLLs
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf           # the two ARM Linux libraries
