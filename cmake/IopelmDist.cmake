@@ -47,13 +47,15 @@ else()
 endif()
 set(_stripped "")
 set(_debug_files "")
+# objcopy stamps the PE files it writes with the time it runs, or with SOURCE_DATE_EPOCH.
+set(_objcopy "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${IOPELM_SOURCE_DATE_EPOCH}" "${CMAKE_OBJCOPY}")
 while(_names)
   list(POP_FRONT _names _target _name)
   add_custom_command(
     OUTPUT "${_shipped}/${_name}" "${_debug}/${_name}.debug"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${_shipped}" "${_debug}"
-    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${_target}>" "${_debug}/${_name}.debug"
-    COMMAND "${CMAKE_OBJCOPY}" --strip-unneeded "--add-gnu-debuglink=${_debug}/${_name}.debug"
+    COMMAND ${_objcopy} --only-keep-debug "$<TARGET_FILE:${_target}>" "${_debug}/${_name}.debug"
+    COMMAND ${_objcopy} --strip-unneeded "--add-gnu-debuglink=${_debug}/${_name}.debug"
             "$<TARGET_FILE:${_target}>" "${_shipped}/${_name}"
     DEPENDS ${_target}
     COMMENT "strip ${IOPELM_PLATFORM}/${_name}, its debug information in debug/${IOPELM_PLATFORM}/"

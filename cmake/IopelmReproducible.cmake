@@ -17,6 +17,14 @@ else()
                     RESULT_VARIABLE _iopelm_git ERROR_QUIET)
     if(NOT _iopelm_git EQUAL 0)
       set(IOPELM_SOURCE_DATE_EPOCH "")
+    else()
+      # A commit or checkout writes HEAD's log: configure again then, for the new commit's time.
+      execute_process(COMMAND "${GIT_EXECUTABLE}" rev-parse --path-format=absolute --git-path logs/HEAD
+                      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+                      OUTPUT_VARIABLE _iopelm_head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(_iopelm_head_log AND EXISTS "${_iopelm_head_log}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_iopelm_head_log}")
+      endif()
     endif()
   endif()
   if(NOT IOPELM_SOURCE_DATE_EPOCH)

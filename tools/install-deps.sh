@@ -18,6 +18,7 @@ build_packages=(
 test_packages=(
   libgtest-dev junit5                   # unit and JVM tests
   python3-jsonschema                    # the bills of materials against the CycloneDX schema
+  gnupg diffoscope-minimal              # the Maven Central bundle's signatures; where two builds differ
   maven libmaven-install-plugin-java libmaven-compiler-plugin-java libmaven-resources-plugin-java   # the POM, offline
   libsurefire-java   # the simulator under Maven Surefire, offline
   clang libclang-rt-14-dev valgrind     # fuzzing, sanitizers and memcheck
