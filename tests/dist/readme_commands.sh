@@ -5,13 +5,23 @@
 #                                                             unless given), LINE among its output
 # in README order, in a scratch folder that holds a copy of dist/ as the README says, with a home of
 # its own (so Maven starts from an empty local repository). The machine has no device plugged in.
-#   readme_commands.sh README DIST WORK
+# Every version the README names for the artifacts and the probe (coordinates, <version>,
+# `iopelm-probe V`) must be VERSION, the project's.
+#   readme_commands.sh README DIST WORK VERSION
 set -uo pipefail
-readme=$1 dist=$2 work=$3
+readme=$1 dist=$2 work=$3 version=$4
 rm -rf "$work"
 mkdir -p "$work/blocks" "$work/home" "$work/folder"
 cp -r "$dist"/. "$work/folder/"
 fail() { echo "FAIL: $*"; exit 1; }
+
+# A dependency's <version> follows its <artifactId>, perhaps on the next line.
+named=$(tr -s ' \n' ' ' < "$readme" |
+  grep -oE 'io\.github\.iopelm:iopelm(-sim)?:[^`: ]+|<artifactId>iopelm(-sim)?</artifactId> ?<version>[^<]*</version>|iopelm-probe [0-9][^ ]*')
+[ -n "$named" ] || fail "$readme names no version of iopelm"
+wrong=$(sed -E 's/^io\.github\.iopelm:iopelm(-sim)?://; s/^.*<version>(.*)<\/version>$/\1/; s/^iopelm-probe //' <<< "$named" |
+  grep -vxF -- "$version" || true)
+[ -z "$wrong" ] || fail "$readme names version(s) $(echo $wrong), not the project's $version"
 
 # Each marked block as blocks/N.marker and blocks/N.body.
 awk -v out="$work/blocks" '
@@ -62,8 +72,8 @@ done
 repository=$work/home/.m2/repository/io/github/iopelm
 for artifact in iopelm iopelm-sim; do
   for kind in "" -sources -javadoc; do
-    cmp "$dist/$artifact$kind.jar" "$repository/$artifact/0.1.0/$artifact-0.1.0$kind.jar" ||
+    cmp "$dist/$artifact$kind.jar" "$repository/$artifact/$version/$artifact-$version$kind.jar" ||
       fail "$artifact$kind.jar was not installed as it is"
   done
 done
-echo "every marked README block ran as typed; Maven installed io.github.iopelm:iopelm and iopelm-sim 0.1.0 with sources and javadoc"
+echo "every README version is $version ($(wc -l <<< "$named") places); every marked README block ran as typed; Maven installed io.github.iopelm:iopelm and iopelm-sim $version with sources and javadoc"
