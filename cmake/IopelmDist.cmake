@@ -47,8 +47,10 @@ else()
 endif()
 set(_stripped "")
 set(_debug_files "")
-# objcopy stamps the PE files it writes with the time it runs, or with SOURCE_DATE_EPOCH.
-set(_objcopy "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${IOPELM_SOURCE_DATE_EPOCH}" "${CMAKE_OBJCOPY}")
+# objcopy stamps the PE files it writes with the time it runs, or with SOURCE_DATE_EPOCH: 0, as
+# the linker leaves them (--no-insert-timestamp), so that a file not made again after a new commit
+# is still the file a clean build makes.
+set(_objcopy "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 "${CMAKE_OBJCOPY}")
 while(_names)
   list(POP_FRONT _names _target _name)
   add_custom_command(

@@ -31,8 +31,11 @@ cmake --build "$copy/build/linux-lib" --target dist > "$work/dist.log" 2>&1 ||
   { cat "$work/dist.log"; fail "dist"; }
 second=$copy/dist
 
-(cd "$dist" && find . -type f | LC_ALL=C sort) > "$work/first.list"
-(cd "$second" && find . -type f | LC_ALL=C sort) > "$work/second.list"
+# Not the Maven Central bundle that tools/release.sh signs after the tests: signatures carry the
+# time they were made.
+listing() { (cd "$1" && find . -type f ! -path './central/*' ! -name '*-central.zip' | LC_ALL=C sort); }
+listing "$dist" > "$work/first.list"
+listing "$second" > "$work/second.list"
 diff "$work/first.list" "$work/second.list" > "$work/lists.diff" ||
   { cat "$work/lists.diff"; fail "the two dist/ trees do not hold the same files (< first, > second)"; }
 count=0
