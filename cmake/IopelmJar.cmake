@@ -95,7 +95,12 @@ if(LICENSE)
   file(COPY "${LICENSE}" DESTINATION "${STAGE}/content/META-INF")
 endif()
 
-set(ENV{SOURCE_DATE_EPOCH} "${EPOCH}")
+# Zip times start in 1980: jar --date takes none earlier (strip-nondeterminism raises them too).
+set(_epoch "${EPOCH}")
+if(_epoch LESS 315619200)
+  set(_epoch 315619200)
+endif()
+set(ENV{SOURCE_DATE_EPOCH} "${_epoch}")
 string(TIMESTAMP _date "%Y-%m-%dT%H:%M:%SZ" UTC)
 # Zip entries hold local times: one zone for every build.
 set(ENV{TZ} UTC)

@@ -1,6 +1,7 @@
 # The same bytes from every build of one commit, whatever the folder, the time or the user:
 # - IOPELM_SOURCE_DATE_EPOCH, the time stamped into the jars' entries: SOURCE_DATE_EPOCH from the
-#   environment if set, else the time of the commit checked out, else (no git, no variable) 1980;
+#   environment if set, else the time of the commit checked out, else (no git, no variable)
+#   1980-01-02;
 # - no folder of this build in the objects and their debug information: the source folder is
 #   written as /usr/src/iopelm-VERSION, the build folder as its build/ (for gdb to show the
 #   sources of a checkout: set substitute-path /usr/src/iopelm-VERSION CHECKOUT);
@@ -28,7 +29,7 @@ else()
     endif()
   endif()
   if(NOT IOPELM_SOURCE_DATE_EPOCH)
-    set(IOPELM_SOURCE_DATE_EPOCH 315532800)
+    set(IOPELM_SOURCE_DATE_EPOCH 315619200)
   endif()
 endif()
 if(NOT IOPELM_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
