@@ -35,6 +35,10 @@ endif()
 if(NOT IOPELM_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH must be seconds since 1970, not '${IOPELM_SOURCE_DATE_EPOCH}'")
 endif()
+# Rewritten only when the time changes: what is stamped with it depends on this file, so that a
+# build after a new commit stamps it again as a clean build would.
+set(IOPELM_SOURCE_DATE_EPOCH_FILE "${CMAKE_BINARY_DIR}/source-date-epoch")
+file(CONFIGURE OUTPUT "${IOPELM_SOURCE_DATE_EPOCH_FILE}" CONTENT "${IOPELM_SOURCE_DATE_EPOCH}\n")
 
 # The last map that matches a path wins: the build folder's, when it lies in the source folder.
 set(IOPELM_SOURCE_PREFIX "/usr/src/iopelm-${PROJECT_VERSION}")
