@@ -47,13 +47,17 @@ else()
 endif()
 set(_stripped "")
 set(_debug_files "")
+# objcopy stamps the PE files it writes with the time it runs, or with SOURCE_DATE_EPOCH: 0, as
+# the linker leaves them (--no-insert-timestamp), so that a file not made again after a new commit
+# is still the file a clean build makes.
+set(_objcopy "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=0 "${CMAKE_OBJCOPY}")
 while(_names)
   list(POP_FRONT _names _target _name)
   add_custom_command(
     OUTPUT "${_shipped}/${_name}" "${_debug}/${_name}.debug"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${_shipped}" "${_debug}"
-    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${_target}>" "${_debug}/${_name}.debug"
-    COMMAND "${CMAKE_OBJCOPY}" --strip-unneeded "--add-gnu-debuglink=${_debug}/${_name}.debug"
+    COMMAND ${_objcopy} --only-keep-debug "$<TARGET_FILE:${_target}>" "${_debug}/${_name}.debug"
+    COMMAND ${_objcopy} --strip-unneeded "--add-gnu-debuglink=${_debug}/${_name}.debug"
             "$<TARGET_FILE:${_target}>" "${_shipped}/${_name}"
     DEPENDS ${_target}
     COMMENT "strip ${IOPELM_PLATFORM}/${_name}, its debug information in debug/${IOPELM_PLATFORM}/"
@@ -62,6 +66,43 @@ while(_names)
   list(APPEND _debug_files "${_debug}/${_name}.debug")
 endwhile()
 add_custom_target(dist_platform ALL DEPENDS ${_stripped} ${_debug_files})
+
+# iopelm_compiler_macro(name out): a macro's value as this build's compiler defines it, with the
+# C++ runtime's headers included.
+function(iopelm_compiler_macro name out)
+  file(WRITE "${CMAKE_BINARY_DIR}/compiler-macro.cpp" "#include <cstddef>\niopelm_value=${name}\n")
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -E -P "${CMAKE_BINARY_DIR}/compiler-macro.cpp"
+                  OUTPUT_VARIABLE _out RESULT_VARIABLE _result ERROR_QUIET)
+  set(_value "")
+  if(_result EQUAL 0 AND _out MATCHES "iopelm_value=([^\n]*)")
+    string(STRIP "${CMAKE_MATCH_1}" _value)
+  endif()
+  set(${out} "${_value}" PARENT_SCOPE)
+endfunction()
+
+# What built this platform's files and what of the compiler's runtime they carry, asked of the
+# compiler itself, for the bill of materials (cmake/IopelmSbom.py): the DLLs link libstdc++, libgcc
+# and the mingw-w64 runtime in statically; the Linux files carry none (the C++ and C libraries
+# stay shared).
+execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -dumpfullversion
+                OUTPUT_VARIABLE _gcc_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -dumpmachine
+                OUTPUT_VARIABLE _gcc_target OUTPUT_STRIP_TRAILING_WHITESPACE)
+iopelm_compiler_macro(__GLIBCXX__ _libstdcxx_date)
+set(_runtimes "")
+if(WIN32)
+  iopelm_compiler_macro(__MINGW64_VERSION_MAJOR _mingw_major)
+  iopelm_compiler_macro(__MINGW64_VERSION_MINOR _mingw_minor)
+  iopelm_compiler_macro(__MINGW64_VERSION_BUGFIX _mingw_bugfix)
+  set(_gcc_licence "GPL-3.0-or-later WITH GCC-exception-3.1")
+  set(_runtimes
+    "{\"name\": \"libstdc++\", \"version\": \"${_gcc_version}\", \"release_date\": \"${_libstdcxx_date}\", \"licence\": \"${_gcc_licence}\", \"linked\": \"static\"}"
+    "{\"name\": \"libgcc\", \"version\": \"${_gcc_version}\", \"licence\": \"${_gcc_licence}\", \"linked\": \"static\"}"
+    "{\"name\": \"mingw-w64-crt\", \"version\": \"${_mingw_major}.${_mingw_minor}.${_mingw_bugfix}\", \"licence\": \"ZPL-2.1\", \"linked\": \"static\"}")
+endif()
+list(JOIN _runtimes ",\n    " _runtimes)
+file(WRITE "${_debug}/build-info.json" "{\n  \"platform\": \"${IOPELM_PLATFORM}\",\n  \"compiler\": \"${CMAKE_CXX_COMPILER_ID} ${_gcc_version} (${_gcc_target})\",\n  \"runtimes\": [\n    ${_runtimes}\n  ]\n}\n")
+list(APPEND _debug_files "${_debug}/build-info.json")
 
 install(PROGRAMS ${_stripped} DESTINATION "${IOPELM_PLATFORM}")
 install(FILES ${_debug_files} DESTINATION "debug/${IOPELM_PLATFORM}")

@@ -14,7 +14,11 @@
 #   MAIN_CLASS       the manifest's Main-Class, if any
 #   TITLE, VERSION   for the manifest
 #   MODULE    the module name the jar takes on the module path (Automatic-Module-Name), or empty
-set(_required JAR OUTPUT STAGE)
+#   EPOCH     SOURCE_DATE_EPOCH: the time of every entry
+#   STRIP_NONDETERMINISM   Debian's strip-nondeterminism, which puts the entries in one order
+# The jar tool writes entries in the order the folders list them, which differs between two
+# checkouts; strip-nondeterminism sorts them (the manifest first) and stamps them with EPOCH.
+set(_required JAR OUTPUT STAGE EPOCH STRIP_NONDETERMINISM)
 if(NOT JARS)
   list(APPEND _required TITLE VERSION)
 endif()
@@ -84,15 +88,33 @@ endif()
 if(_platforms)
   string(APPEND _manifest "Iopelm-Platforms: ${_platform_list}\n")
 endif()
+# Given, the jar tool writes it instead of its own, which names the JDK that packed the jar.
+string(APPEND _manifest "Created-By: IopelmJar.cmake\n")
 file(WRITE "${STAGE}/MANIFEST.MF" "${_manifest}")
 if(LICENSE)
   file(COPY "${LICENSE}" DESTINATION "${STAGE}/content/META-INF")
 endif()
 
+# Zip times start in 1980: jar --date takes none earlier (strip-nondeterminism raises them too).
+set(_epoch "${EPOCH}")
+if(_epoch LESS 315619200)
+  set(_epoch 315619200)
+endif()
+set(ENV{SOURCE_DATE_EPOCH} "${_epoch}")
+string(TIMESTAMP _date "%Y-%m-%dT%H:%M:%SZ" UTC)
+# Zip entries hold local times: one zone for every build.
+set(ENV{TZ} UTC)
 file(REMOVE "${OUTPUT}")
 execute_process(
-  COMMAND "${JAR}" --create --file "${OUTPUT}" --manifest "${STAGE}/MANIFEST.MF" -C "${STAGE}/content" .
+  COMMAND "${JAR}" --create --file "${OUTPUT}" --manifest "${STAGE}/MANIFEST.MF" "--date=${_date}"
+          -C "${STAGE}/content" .
   RESULT_VARIABLE _result)
 if(NOT _result EQUAL 0)
   message(FATAL_ERROR "jar failed for ${OUTPUT}")
+endif()
+execute_process(
+  COMMAND "${STRIP_NONDETERMINISM}" --type jar --timestamp "${EPOCH}" "${OUTPUT}"
+  RESULT_VARIABLE _result)
+if(NOT _result EQUAL 0)
+  message(FATAL_ERROR "strip-nondeterminism failed for ${OUTPUT}")
 endif()

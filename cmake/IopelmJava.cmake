@@ -1,10 +1,17 @@
 # javac for the Java declaration and the JNI header it generates, and the JDK's jni.h; UseJava's
 # add_jar for every Java compile, here so that each directory has it.
-find_package(Java 11 REQUIRED COMPONENTS Development Runtime)
+# 17: the first jar tool with --date.
+find_package(Java 17 REQUIRED COMPONENTS Development Runtime)
 if(NOT Java_JAR_EXECUTABLE OR NOT Java_JAVADOC_EXECUTABLE)
   message(FATAL_ERROR "the JDK's jar and javadoc are needed for the jars")
 endif()
 include(UseJava)
+find_program(IOPELM_STRIP_NONDETERMINISM strip-nondeterminism)
+if(NOT IOPELM_STRIP_NONDETERMINISM)
+  message(FATAL_ERROR "strip-nondeterminism is needed for the jars (Debian's strip-nondeterminism: tools/install-deps.sh build)")
+endif()
+# What IopelmJar.cmake needs to pack the same bytes every time.
+set(IOPELM_JAR_REPRODUCIBLE "-DEPOCH=${IOPELM_SOURCE_DATE_EPOCH}" "-DSTRIP_NONDETERMINISM=${IOPELM_STRIP_NONDETERMINISM}")
 
 get_filename_component(_iopelm_javac_real "${Java_JAVAC_EXECUTABLE}" REALPATH)
 get_filename_component(IOPELM_JDK_HOME "${_iopelm_javac_real}/../.." ABSOLUTE)

@@ -9,12 +9,16 @@ set_name=${1:-test}
 
 build_packages=(
   cmake make g++ default-jdk-headless   # the library, the Java declaration, the demo
+  strip-nondeterminism git              # the jars' entries in one order and time (the commit's)
+  python3                               # the bills of materials (cmake/IopelmSbom.py)
   linux-libc-dev                        # the kernel's hidraw header, for the Linux library
   g++-mingw-w64-i686 g++-mingw-w64-x86-64                 # the two Windows DLLs
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf           # the two ARM Linux libraries
 )
 test_packages=(
   libgtest-dev junit5                   # unit and JVM tests
+  python3-jsonschema                    # the bills of materials against the CycloneDX schema
+  gnupg diffoscope-minimal              # the Maven Central bundle's signatures; where two builds differ
   maven libmaven-install-plugin-java libmaven-compiler-plugin-java libmaven-resources-plugin-java   # the POM, offline
   libsurefire-java   # the simulator under Maven Surefire, offline
   clang libclang-rt-14-dev valgrind     # fuzzing, sanitizers and memcheck

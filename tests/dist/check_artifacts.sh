@@ -30,9 +30,11 @@ for artifact in iopelm iopelm-sim; do
     (cd "$into" && jar xf "$jar")
     cmp -s "$license" "$into/META-INF/LICENSE" || fail "$artifact$kind.jar has no META-INF/LICENSE equal to LICENSE"
   done
-  # Every top-level class of the jar has its source in the sources jar.
+  # Every top-level class of the jar has its source in the sources jar; a multi-release jar's
+  # META-INF/versions/N/module-info.class has module-info.java at the top, as javac takes it.
   for class in $(cd "$work/$artifact" && find . -name '*.class' ! -name '*$*' | sort); do
-    [ -f "$work/$artifact-sources/${class%.class}.java" ] || fail "$artifact-sources.jar lacks ${class%.class}.java"
+    source=$(sed -E 's|^\./META-INF/versions/[0-9]+/|./|; s|\.class$|.java|' <<< "$class")
+    [ -f "$work/$artifact-sources/$source" ] || fail "$artifact-sources.jar lacks $source"
   done
   title=$(grep -o '<title>[^<]*</title>' "$work/$artifact-javadoc/index.html")
   case $title in

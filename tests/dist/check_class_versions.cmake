@@ -1,5 +1,6 @@
 # Every class file in the given jars has class file version MAJOR, read from its header (bytes 4-5
-# minor, 6-7 major, big-endian), so that the oldest JVM the README names can load them.
+# minor, 6-7 major, big-endian), so that the oldest JVM the README names can load them; but those
+# of a multi-release jar under META-INF/versions/N/, which only Java N and later read, have N + 44.
 #   cmake -DJARS=a.jar|b.jar -DWORK=dir -DMAJOR=52 -P check_class_versions.cmake
 string(REPLACE "|" ";" _jars "${JARS}")
 set(_failed "")
@@ -23,7 +24,11 @@ foreach(_jar IN LISTS _jars)
     string(SUBSTRING "${_header}" 12 4 _major_hex)
     math(EXPR _major "0x${_major_hex}")
     message(STATUS "${_name} ${_class}: class file version ${_major}")
-    if(NOT _magic STREQUAL "cafebabe" OR NOT _major EQUAL MAJOR)
+    set(_expected "${MAJOR}")
+    if(_class MATCHES "^META-INF/versions/([0-9]+)/")
+      math(EXPR _expected "${CMAKE_MATCH_1} + 44")
+    endif()
+    if(NOT _magic STREQUAL "cafebabe" OR NOT _major EQUAL _expected)
       list(APPEND _failed "${_name} ${_class} (magic ${_magic}, version ${_major})")
     endif()
   endforeach()

@@ -7,9 +7,11 @@
 # other pages use), then every other docs/*.md in the order of their names, each page's in its own
 # order, all in one scratch folder that holds a copy of dist/ as the pages say, with a home of its
 # own (so Maven starts from an empty local repository). The machine has no device plugged in.
-#   readme_commands.sh ROOT DIST WORK
+# Every version the pages name for the artifacts and the probe (coordinates, <version>,
+# `iopelm-probe V`) must be VERSION, the project's.
+#   readme_commands.sh ROOT DIST WORK VERSION
 set -uo pipefail
-root=$1 dist=$2 work=$3
+root=$1 dist=$2 work=$3 version=$4
 rm -rf "$work"
 mkdir -p "$work/blocks" "$work/home" "$work/folder"
 cp -r "$dist"/. "$work/folder/"
@@ -20,6 +22,14 @@ pages=("$root/README.md")
 for page in "$root"/docs/*.md; do
   [ -f "$page" ] && [ "$page" != "$root/docs/java.md" ] && pages+=("$page")
 done
+
+# A dependency's <version> follows its <artifactId>, perhaps on the next line.
+named=$(cat "${pages[@]}" | tr -s ' \n' ' ' |
+  grep -oE 'io\.github\.iopelm:iopelm(-sim)?:[^`: ]+|<artifactId>iopelm(-sim)?</artifactId> ?<version>[^<]*</version>|iopelm-probe [0-9][^ ]*')
+[ -n "$named" ] || fail "the pages name no version of iopelm"
+wrong=$(sed -E 's/^io\.github\.iopelm:iopelm(-sim)?://; s/^.*<version>(.*)<\/version>$/\1/; s/^iopelm-probe //' <<< "$named" |
+  grep -vxF -- "$version" || true)
+[ -z "$wrong" ] || fail "the pages name version(s) $(echo $wrong), not the project's $version"
 
 # Each marked block as blocks/N.marker, blocks/N.body and blocks/N.page, numbered across the pages.
 count=0
@@ -77,8 +87,8 @@ done
 repository=$work/home/.m2/repository/io/github/iopelm
 for artifact in iopelm iopelm-sim; do
   for kind in "" -sources -javadoc; do
-    cmp "$dist/$artifact$kind.jar" "$repository/$artifact/0.1.0/$artifact-0.1.0$kind.jar" ||
+    cmp "$dist/$artifact$kind.jar" "$repository/$artifact/$version/$artifact-$version$kind.jar" ||
       fail "$artifact$kind.jar was not installed as it is"
   done
 done
-echo "every marked block of ${#pages[@]} pages ran as typed; Maven installed io.github.iopelm:iopelm and iopelm-sim 0.1.0 with sources and javadoc"
+echo "every version named is $version ($(wc -l <<< "$named") places); every marked block of ${#pages[@]} pages ran as typed; Maven installed io.github.iopelm:iopelm and iopelm-sim $version with sources and javadoc"

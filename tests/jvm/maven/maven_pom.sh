@@ -21,15 +21,20 @@ printf '<settings><localRepository>%s</localRepository><offline>true</offline></
 # Maven's own output only when it fails.
 mvn() { command mvn -o -q -B -s "$work/settings.xml" "$@" > "$work/mvn.log" 2>&1 || { cat "$work/mvn.log"; return 1; }; }
 
+# The coordinates are the POM's own elements, which come first in it.
+first() { sed -n "s:^  <$1>\(.*\)</$1>.*:\1:p" "$2" | head -n 1; }
+group=$(first groupId "$pom") version=$(first version "$pom")
 mvn install:install-file -Dfile="$jar" -DpomFile="$pom" -Dsources="$sources" -Djavadoc="$javadoc"
-installed=$work/repository/io/github/iopelm/iopelm/0.1.0/iopelm-0.1.0.jar
+installed=$work/repository/${group//.//}/iopelm/$version/iopelm-$version.jar
 cmp "$jar" "$installed"
 cmp "$sources" "${installed%.jar}-sources.jar"
 cmp "$javadoc" "${installed%.jar}-javadoc.jar"
 mvn install:install-file -Dfile="$sim_jar" -DpomFile="$sim_pom"
-cmp "$sim_jar" "$work/repository/io/github/iopelm/iopelm-sim/0.1.0/iopelm-sim-0.1.0.jar"
+cmp "$sim_jar" "$work/repository/${group//.//}/iopelm-sim/$version/iopelm-sim-$version.jar"
 
 cp -r "$here/consumer" "$work/consumer"
+sed "s|@VERSION@|$version|g" "$here/consumer/pom.xml.in" > "$work/consumer/pom.xml"
+rm "$work/consumer/pom.xml.in"
 (cd "$work/consumer" && mvn compile)
 
 # The jar holds the simulator build: no device is plugged, so init finds none.
@@ -37,4 +42,4 @@ cp -r "$here/consumer" "$work/consumer"
   > "$work/stdout.txt" 2> "$work/stderr.txt"
 printf 'device not detected \n' | cmp - "$work/stdout.txt"
 grep -qx 'init=false' "$work/stderr.txt"
-echo "installed as io.github.iopelm:iopelm:0.1.0, compiled against, loaded from the installed jar"
+echo "installed as $group:iopelm:$version, compiled against, loaded from the installed jar"

@@ -24,6 +24,10 @@ mvn -q install:install-file -Dfile="$jar" -DpomFile="$pom" > "$work/install.log"
 mvn -q install:install-file -Dfile="$sim_jar" -DpomFile="$sim_pom" >> "$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }
 cp -r "$here/project" "$work/project"
+# The version of the POMs given, the project's.
+version=$(sed -n 's:^  <version>\(.*\)</version>.*:\1:p' "$pom" | head -n 1)
+sed "s|@VERSION@|$version|g" "$here/project/pom.xml.in" > "$work/project/pom.xml"
+rm "$work/project/pom.xml.in"
 status=0
 (cd "$work/project" && mvn test) > "$work/mvn-test.log" 2>&1 || status=$?
 reports=$work/project/target/surefire-reports

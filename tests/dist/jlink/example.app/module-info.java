@@ -1,0 +1,4 @@
+/** A user's modular program for an image of its own: it needs the declaration only. */
+module example.app {
+    requires iopelm;
+}
