@@ -79,7 +79,7 @@ public final class Probe {
             System.err.println("usage: java -jar iopelm.jar " + UDEV_RULES + " [plugdev]");
             return USAGE;
         }
-        String resource = "/udev/70-iopelm" + (variant.isEmpty() ? "" : "-" + variant) + ".rules";
+        String resource = "/META-INF/udev/70-iopelm" + (variant.isEmpty() ? "" : "-" + variant) + ".rules";
         InputStream in = Probe.class.getResourceAsStream(resource);
         if (in == null) {
             System.err.println("iopelm: this jar holds no " + resource);

@@ -3,7 +3,7 @@
 # groupId, name, description, url, the licence, developers, scm), its sources jar holding the source
 # of every top-level class of the jar, and its javadoc jar with a real title; the licence in every
 # jar's META-INF, the same text as LICENSE; the udev rules of RULES (platform/hidraw) in dist/udev/
-# and under udev/ in both jars, the same bytes.
+# and under META-INF/udev/ in both jars, the same bytes.
 #   check_artifacts.sh DIST LICENSE WORK RULES
 set -uo pipefail
 dist=$1 license=$2 work=$3 rules=$4
@@ -44,7 +44,7 @@ for artifact in iopelm iopelm-sim; do
 done
 
 for name in 70-iopelm.rules 70-iopelm-plugdev.rules; do
-  for copy in "$dist/udev/$name" "$work/iopelm/udev/$name" "$work/iopelm-sim/udev/$name"; do
+  for copy in "$dist/udev/$name" "$work/iopelm/META-INF/udev/$name" "$work/iopelm-sim/META-INF/udev/$name"; do
     cmp -s "$rules/$name" "$copy" || fail "$copy is not the same as $rules/$name"
   done
 done
