@@ -242,7 +242,9 @@ public final class SimulatedHid {
      * Makes one call of a platform operation fail: the (skip + 1)-th next call of it. Operations
      * are named as in the {@link #trace()}: {@code CreateFileA} (opening), {@code WriteFile}
      * (commands), {@code HidD_GetInputReport} (each value report), {@code HidD_GetAttributes},
-     * {@code HidD_GetPreparsedData}, {@code SetupDiGetClassDevsA}, ... An unknown name does nothing.
+     * {@code HidD_GetPreparsedData}, {@code SetupDiGetClassDevsA}, {@code HidD_GetSerialNumberString}
+     * (a serial number), {@code SetupDiGetDeviceRegistryPropertyA} (a port), ... An unknown name does
+     * nothing.
      *
      * @param operation the operation's name
      * @param error the system error code the call fails with (what {@code readValues} prints)
