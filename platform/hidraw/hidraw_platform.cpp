@@ -1,5 +1,8 @@
 // The seam's operations over Linux hidraw: sysfs lists the interfaces, /dev/hidrawN opens them,
-// the hidraw ioctls answer attributes, the report descriptor and input reports.
+// the hidraw ioctls answer attributes, the report descriptor, the serial number (uniq) and input
+// reports. An open without access (Windows' open for queries) is an O_PATH descriptor, which needs
+// no right on the node and never reaches the device: its queries are answered from the node's
+// sysfs folder (uevent, report_descriptor), as the port (HID_PHYS) always is.
 //
 // The last error is an errno value: the one a failed system call left, or EBADF (a handle that
 // cannot be ours), EINVAL (a null or wrongly sized argument), EPROTO (a short input report) and
