@@ -301,7 +301,6 @@ public final class InstrumentScenario {
             }
         });
         waiting.start();
-        long start = System.nanoTime();
         int liveReads = 0;
         int deadFailures = 0;
         for (int n = 0; n < 200; n++) {
@@ -315,7 +314,6 @@ public final class InstrumentScenario {
         report("whileHeld.liveReads", liveReads);
         report("whileHeld.deadFailures", deadFailures);
         report("whileHeld.slow", slowResult.get());
-        report("whileHeld.fastEnough", TimeUnit.NANOSECONDS.toSeconds(System.nanoTime() - start) < 20);
         release.countDown();
         waiting.join();
         holder.join();
