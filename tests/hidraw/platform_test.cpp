@@ -332,6 +332,65 @@ TEST_F(FakeTree, ListingLearnsIdsSerialPortAndLengthsFromSysfsWithoutAccessToThe
     EXPECT_FALSE(found[2].hasPort) << "a phys longer than any the kernel writes is no port";
 }
 
+TEST_F(FakeTree, ThePortPropertyAnswersAsWindowsDoes) {
+    addNode("hidraw0");
+    describeNode(classDir(), "hidraw0", "HID_PHYS=usb-1/input0\n", descriptor_cases::kPelm);
+    HDEVINFO list = openList();
+    ASSERT_NE(list, INVALID_HANDLE_VALUE);
+    const GUID guid = hidGuid();
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data);
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
+    SP_DEVINFO_DATA node{};
+    node.cbSize = sizeof(node);
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
+    std::vector<unsigned char> block(size);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, &node));
+
+    struct Case {
+        const char* what;
+        DWORD property;
+        DWORD bufferSize;
+        bool ok;
+        DWORD error;
+    } cases[] = {
+        {"whole", SPDRP_LOCATION_INFORMATION, 64, true, 0},
+        {"exactly room for the zero", SPDRP_LOCATION_INFORMATION, 13, true, 0},
+        {"one byte short", SPDRP_LOCATION_INFORMATION, 12, false, ERROR_INSUFFICIENT_BUFFER},
+        {"another property", 0x0000000Cu /* SPDRP_FRIENDLYNAME */, 64, false, EINVAL},
+    };
+    for (const Case& c : cases) {
+        BYTE buffer[64];
+        std::memset(buffer, 0x55, sizeof(buffer));
+        DWORD type = 0;
+        DWORD required = 0;
+        EXPECT_EQ(SetupDiGetDeviceRegistryPropertyA(list, &node, c.property, &type, buffer, c.bufferSize, &required) != 0,
+                  c.ok)
+            << c.what;
+        if (c.ok) {
+            EXPECT_STREQ(reinterpret_cast<const char*>(buffer), "usb-1/input0") << c.what;
+            EXPECT_EQ(type, static_cast<DWORD>(REG_SZ)) << c.what;
+        } else {
+            EXPECT_EQ(GetLastError(), c.error) << c.what;
+            EXPECT_EQ(buffer[0], 0x55) << c.what << ": nothing written";
+        }
+        if (c.property == SPDRP_LOCATION_INFORMATION) EXPECT_EQ(required, 13u) << c.what;
+    }
+    SP_DEVINFO_DATA wrong = node;
+    wrong.cbSize = 3;
+    BYTE buffer[64];
+    EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(list, &wrong, SPDRP_LOCATION_INFORMATION, nullptr, buffer,
+                                                   sizeof(buffer), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL)) << "a record of the wrong size";
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
+    EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(list, &node, SPDRP_LOCATION_INFORMATION, nullptr, buffer,
+                                                   sizeof(buffer), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF)) << "a list destroyed";
+}
+
 TEST_F(FakeTree, QueryHandlesRefuseTransfersAndAreForgottenWhenClosed) {
     addNode("hidraw0");
     describeNode(classDir(), "hidraw0", "HID_ID=0003:000010C4:000081B8\nHID_UNIQ=S1\n", descriptor_cases::kPelm);
