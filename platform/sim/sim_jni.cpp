@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "iopelm_Instrument.h"
+#include "java_text.h"
 #include "sim_platform.h"
 #include "sys_PelmDevice.h"
 
@@ -73,7 +75,8 @@ bool valueReport(JNIEnv* env, const char* method, jint device, const sim::Device
 }
 
 // Every shape of declaration the natives serve: static or instance methods (the second argument
-// is a jclass or a jobject alike), a byte selector, getValueChar returning byte.
+// is a jclass or a jobject alike), a byte selector, getValueChar returning byte; and
+// iopelm.Instrument's natives as that class declares them.
 struct Native {
     const char* name;
     const char* descriptor;
@@ -106,6 +109,13 @@ const Native kNatives[] = {
     {"getValueChar", "(I)B", fn(Java_sys_PelmDevice_getValueChar__I)},
     {"getValueChar", "(II)B", fn(Java_sys_PelmDevice_getValueChar__II)},
     {"wink", "()V", fn(Java_sys_PelmDevice_wink)},
+    // iopelm.Instrument's, by their exact shapes.
+    {"list0", "()[Ljava/lang/Object;", reinterpret_cast<void*>(Java_iopelm_Instrument_list0)},
+    {"open0", "(Ljava/lang/String;)J", reinterpret_cast<void*>(Java_iopelm_Instrument_open0)},
+    {"describe0", "(J[Ljava/lang/String;[I)V", reinterpret_cast<void*>(Java_iopelm_Instrument_describe0)},
+    {"read0", "(J[B)V", reinterpret_cast<void*>(Java_iopelm_Instrument_read0)},
+    {"command0", "(JIIF)V", reinterpret_cast<void*>(Java_iopelm_Instrument_command0)},
+    {"close0", "(J)V", reinterpret_cast<void*>(Java_iopelm_Instrument_close0)},
 };
 
 }  // namespace
@@ -161,6 +171,21 @@ JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_unplug(JNIEnv* env, jclass, 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_replug(JNIEnv* env, jclass, jint device) {
     sim::Device shape;
     if (knownDevice(env, "replug", device, shape)) sim::replug(static_cast<std::size_t>(device));
+}
+
+// Through Java's UTF-16, so that any character a test gives arrives as it was written.
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setSerialNumber(JNIEnv* env, jclass, jint device, jstring serial) {
+    std::string text;
+    if (device < 0) return;
+    const bool present = java_text::fromJava(env, serial, text);
+    sim::setSerialNumber(static_cast<std::size_t>(device), present ? text.c_str() : nullptr);
+}
+
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setPort(JNIEnv* env, jclass, jint device, jstring port) {
+    std::string text;
+    if (device < 0) return;
+    const bool present = java_text::fromJava(env, port, text);
+    sim::setPort(static_cast<std::size_t>(device), present ? text.c_str() : nullptr);
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setInputReport(JNIEnv* env, jclass, jint device, jint reportId,

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "descriptor_cases.h"
+#include "discovery.h"
 #include "hid_platform.h"
 #include "hidraw_internal.h"
 #include "pelm_device.h"
@@ -283,6 +285,134 @@ TEST_F(FakeTree, DriverOpensExaminesClosesAndSkipsEveryStranger) {
     EXPECT_EQ(events, (Paths{"open hidraw0", "close hidraw0", "open hidraw1", "close hidraw1"}));
 }
 
+// A node as the HID core describes it in sysfs: its uevent and its report descriptor.
+void describeNode(const fs::path& classDir, const std::string& node, const std::string& uevent,
+                  const std::vector<std::uint8_t>& descriptor) {
+    fs::create_directories(classDir / node / "device");
+    std::ofstream(classDir / node / "device/uevent") << uevent;
+    std::ofstream(classDir / node / "device/report_descriptor", std::ios::binary)
+        .write(reinterpret_cast<const char*>(descriptor.data()), static_cast<std::streamsize>(descriptor.size()));
+}
+
+TEST_F(FakeTree, ListingLearnsIdsSerialPortAndLengthsFromSysfsWithoutAccessToTheNode) {
+    addNode("hidraw0");
+    addNode("hidraw1");
+    addNode("hidraw2");
+    addNode("hidraw3");
+    describeNode(classDir(), "hidraw0", "DRIVER=hid-generic\nHID_ID=0003:0000046D:0000C077\nHID_PHYS=usb-m\n",
+                 descriptor_cases::kBootMouse);
+    describeNode(classDir(), "hidraw1",
+                 "DRIVER=hid-generic\nHID_ID=0003:000010C4:000081B8\nHID_NAME=iopelm\n"
+                 "HID_PHYS=usb-0000:00:14.0-2/input0\nHID_UNIQ=ABC123\nMODALIAS=hid:b0003\n",
+                 descriptor_cases::kPelm);
+    // No serial number, no phys line, and no line end after the last line.
+    describeNode(classDir(), "hidraw2", "HID_ID=0003:000010C4:000081B8\nHID_UNIQ=", descriptor_cases::kPelm);
+    // A hostile one: a serial with a control character and a byte that is no UTF-8, a phys of
+    // 5000 bytes that runs past what is read.
+    describeNode(classDir(), "hidraw3",
+                 "HID_ID=0003:000010C4:000081B8\nHID_UNIQ=A\x01" "B\xFF\nHID_PHYS=" + std::string(5000, 'p') + "\n",
+                 descriptor_cases::kPelm);
+    // The /dev entries are plain files no one may open: listing needs no access to them.
+    for (const char* node : {"hidraw0", "hidraw1", "hidraw2", "hidraw3"}) fs::permissions(devPath(node), fs::perms::none);
+
+    std::vector<discovery::Identity> found;
+    DWORD error = 0;
+    ASSERT_TRUE(discovery::listDevices(found, error)) << error;
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].path, devPath("hidraw1"));
+    EXPECT_TRUE(found[0].hasSerial);
+    EXPECT_EQ(found[0].serial, "ABC123");
+    EXPECT_EQ(found[0].port, "usb-0000:00:14.0-2/input0");
+    EXPECT_EQ(found[0].caps.InputReportByteLength, 64);
+    EXPECT_EQ(found[0].caps.OutputReportByteLength, 64);
+    EXPECT_EQ(found[1].path, devPath("hidraw2"));
+    EXPECT_FALSE(found[1].hasSerial) << "an empty uniq is no serial number";
+    EXPECT_FALSE(found[1].hasPort);
+    EXPECT_EQ(found[2].serial, "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+    EXPECT_FALSE(found[2].hasPort) << "a phys longer than any the kernel writes is no port";
+}
+
+TEST_F(FakeTree, ThePortPropertyAnswersAsWindowsDoes) {
+    addNode("hidraw0");
+    describeNode(classDir(), "hidraw0", "HID_PHYS=usb-1/input0\n", descriptor_cases::kPelm);
+    HDEVINFO list = openList();
+    ASSERT_NE(list, INVALID_HANDLE_VALUE);
+    const GUID guid = hidGuid();
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof(data);
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(list, nullptr, &guid, 0, &data));
+    SP_DEVINFO_DATA node{};
+    node.cbSize = sizeof(node);
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailA(list, &data, nullptr, 0, &size, nullptr);
+    std::vector<unsigned char> block(size);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(list, &data, detail, size, nullptr, &node));
+
+    struct Case {
+        const char* what;
+        DWORD property;
+        DWORD bufferSize;
+        bool ok;
+        DWORD error;
+    } cases[] = {
+        {"whole", SPDRP_LOCATION_INFORMATION, 64, true, 0},
+        {"exactly room for the zero", SPDRP_LOCATION_INFORMATION, 13, true, 0},
+        {"one byte short", SPDRP_LOCATION_INFORMATION, 12, false, ERROR_INSUFFICIENT_BUFFER},
+        {"another property", 0x0000000Cu /* SPDRP_FRIENDLYNAME */, 64, false, EINVAL},
+    };
+    for (const Case& c : cases) {
+        BYTE buffer[64];
+        std::memset(buffer, 0x55, sizeof(buffer));
+        DWORD type = 0;
+        DWORD required = 0;
+        EXPECT_EQ(SetupDiGetDeviceRegistryPropertyA(list, &node, c.property, &type, buffer, c.bufferSize, &required) != 0,
+                  c.ok)
+            << c.what;
+        if (c.ok) {
+            EXPECT_STREQ(reinterpret_cast<const char*>(buffer), "usb-1/input0") << c.what;
+            EXPECT_EQ(type, static_cast<DWORD>(REG_SZ)) << c.what;
+        } else {
+            EXPECT_EQ(GetLastError(), c.error) << c.what;
+            EXPECT_EQ(buffer[0], 0x55) << c.what << ": nothing written";
+        }
+        if (c.property == SPDRP_LOCATION_INFORMATION) EXPECT_EQ(required, 13u) << c.what;
+    }
+    SP_DEVINFO_DATA wrong = node;
+    wrong.cbSize = 3;
+    BYTE buffer[64];
+    EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(list, &wrong, SPDRP_LOCATION_INFORMATION, nullptr, buffer,
+                                                   sizeof(buffer), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL)) << "a record of the wrong size";
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
+    EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(list, &node, SPDRP_LOCATION_INFORMATION, nullptr, buffer,
+                                                   sizeof(buffer), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF)) << "a list destroyed";
+}
+
+TEST_F(FakeTree, QueryHandlesRefuseTransfersAndAreForgottenWhenClosed) {
+    addNode("hidraw0");
+    describeNode(classDir(), "hidraw0", "HID_ID=0003:000010C4:000081B8\nHID_UNIQ=S1\n", descriptor_cases::kPelm);
+    HANDLE query = CreateFileA(devPath("hidraw0").c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(query, INVALID_HANDLE_VALUE);
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof(attributes);
+    ASSERT_TRUE(HidD_GetAttributes(query, &attributes));
+    EXPECT_EQ(attributes.VendorID, 0x10C4);
+    std::uint8_t report[64] = {0x10};
+    EXPECT_FALSE(HidD_GetInputReport(query, report, sizeof(report))) << "no transfer on a query handle";
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(query, report, sizeof(report), &written, nullptr));
+    // A serial number cut to the caller's buffer: two units and no room for the zero.
+    std::uint8_t small[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    ASSERT_TRUE(HidD_GetSerialNumberString(query, small, sizeof(small)));
+    EXPECT_EQ(std::vector<std::uint8_t>(small, small + 4), (std::vector<std::uint8_t>{'S', 0, '1', 0}));
+    EXPECT_TRUE(CloseHandle(query));
+    EXPECT_FALSE(HidD_GetAttributes(query, &attributes)) << "closed";
+}
+
 TEST(Lists, RefusedRequests) {
     const GUID guid = hidGuid();
     GUID other = guid;
@@ -410,7 +540,7 @@ TEST(Files, FailedOpensKeepTheirError) {
         {"missing path", "/nonexistent/hidraw0", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, ENOENT},
         {"a folder", "/tmp", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, EISDIR},
         {"no path", nullptr, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, EINVAL},
-        {"no access", "/dev/null", 0, OPEN_EXISTING, 0, EINVAL},
+        {"an access right hidraw has no meaning for", "/dev/null", 0x00010000u /* DELETE */, OPEN_EXISTING, 0, EINVAL},
         {"creating", absent.c_str(), GENERIC_READ | GENERIC_WRITE, 2 /* CREATE_ALWAYS */, 0, EINVAL},
         {"overlapped", "/dev/null", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0x40000000u, EINVAL},
     };

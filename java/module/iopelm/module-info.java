@@ -4,6 +4,7 @@
  */
 module iopelm {
     // The API packages, one line each: nothing else is exported.
+    exports iopelm;
     exports sys;
 
     // Nothing looks this service up. Naming it makes the module system resolve iopelm.sim, which

@@ -55,6 +55,7 @@ import java.util.List;
  */
 public final class SimulatedHid {
     private static final String DECLARATION = "sys.PelmDevice";
+    private static final String INSTRUMENTS = "iopelm.Instrument";
 
     /**
      * The name of the one simulated world as a resource for JUnit 5's
@@ -111,22 +112,27 @@ public final class SimulatedHid {
         }
     }
 
-    /** Binds the declaration's natives here, whichever library its own initialiser loads. */
+    /**
+     * Binds the natives of the declaration, and of {@code iopelm.Instrument} where this class
+     * loader sees it, here, whichever library their own initialisers load.
+     */
     private static void bindDeclaration() {
-        Class<?> declaration;
-        try {
-            declaration = Class.forName(DECLARATION, false, SimulatedHid.class.getClassLoader());
-        } catch (ClassNotFoundException e) {
-            return;
+        for (String name : new String[] {DECLARATION, INSTRUMENTS}) {
+            Class<?> declaration;
+            try {
+                declaration = Class.forName(name, false, SimulatedHid.class.getClassLoader());
+            } catch (ClassNotFoundException e) {
+                continue;
+            }
+            List<String> names = new ArrayList<>();
+            List<String> descriptors = new ArrayList<>();
+            for (Method method : declaration.getDeclaredMethods()) {
+                if (!Modifier.isNative(method.getModifiers())) continue;
+                names.add(method.getName());
+                descriptors.add(descriptor(method));
+            }
+            bindNatives(declaration, names.toArray(new String[0]), descriptors.toArray(new String[0]));
         }
-        List<String> names = new ArrayList<>();
-        List<String> descriptors = new ArrayList<>();
-        for (Method method : declaration.getDeclaredMethods()) {
-            if (!Modifier.isNative(method.getModifiers())) continue;
-            names.add(method.getName());
-            descriptors.add(descriptor(method));
-        }
-        bindNatives(declaration, names.toArray(new String[0]), descriptors.toArray(new String[0]));
     }
 
     private static String descriptor(Method method) {
@@ -135,13 +141,16 @@ public final class SimulatedHid {
         return text.append(')').append(code(method.getReturnType())).toString();
     }
 
-    private static char code(Class<?> type) {
-        if (type == int.class) return 'I';
-        if (type == byte.class) return 'B';
-        if (type == float.class) return 'F';
-        if (type == boolean.class) return 'Z';
-        if (type == void.class) return 'V';
-        return 'L';  // no native of the declaration takes or returns one
+    /** A type as the JVM's method descriptors write it. */
+    private static String code(Class<?> type) {
+        if (type == int.class) return "I";
+        if (type == byte.class) return "B";
+        if (type == float.class) return "F";
+        if (type == boolean.class) return "Z";
+        if (type == long.class) return "J";
+        if (type == void.class) return "V";
+        if (type.isArray()) return type.getName().replace('.', '/');
+        return "L" + type.getName().replace('.', '/') + ";";
     }
 
     /**
@@ -195,6 +204,26 @@ public final class SimulatedHid {
     public static native void replug(int device);
 
     /**
+     * The USB serial number string the device answers from now on ({@code HidD_GetSerialNumberString}
+     * on Windows, the kernel's uniq text on Linux), which {@code iopelm.Instrument} lists and the
+     * selector {@code serial:} matches; null: the device has none (as after {@link #plug}).
+     *
+     * @param device the number {@link #plug} returned
+     * @param serial the serial number, or null
+     */
+    public static native void setSerialNumber(int device, String serial);
+
+    /**
+     * The port text the system reports for the device from now on (the location information on
+     * Windows, the kernel's physical path text on Linux), which the selector {@code port:}
+     * matches; null: none (as after {@link #plug}).
+     *
+     * @param device the number {@link #plug} returned
+     * @param port the port text, or null
+     */
+    public static native void setPort(int device, String port);
+
+    /**
      * The payload (the bytes after the report ID) the device answers for an input report from
      * now on; padded with zeros to the report length. Until set, a payload is all zeros. A device
      * that was unplugged keeps its number: its payload may be set, and it answers with it once
@@ -231,8 +260,9 @@ public final class SimulatedHid {
      * Makes one call of a platform operation fail: the (skip + 1)-th next call of it. Operations
      * are named as in the {@link #trace()}: {@code CreateFileA} (opening), {@code WriteFile}
      * (commands), {@code HidD_GetInputReport} (each value report), {@code HidD_GetAttributes},
-     * {@code HidD_GetPreparsedData}, {@code SetupDiGetClassDevsA}, ... Every operation the
-     * library calls may be named except those that report nothing ({@code HidD_GetHidGuid},
+     * {@code HidD_GetPreparsedData}, {@code SetupDiGetClassDevsA}, {@code HidD_GetSerialNumberString}
+     * (a serial number), {@code SetupDiGetDeviceRegistryPropertyA} (a port), ... Every operation
+     * the library calls may be named except those that report nothing ({@code HidD_GetHidGuid},
      * {@code GetLastError}, {@code SetLastError}, {@code Sleep}); the exception for another name
      * lists them all.
      *
