@@ -8,7 +8,8 @@
 // - the simulator build (IOPELM_SEAM_SIMULATED, on any platform, Windows too) declares every name
 //   here, printf among them, and platform/sim defines them all.
 // The records and constants are the system's on Windows; elsewhere this header declares them.
-// Only what the driver uses is declared, and FormatMessageA, which iopelm-probe alone calls.
+// Only what the driver uses is declared, and FormatMessageA, which turns an error code into the
+// text the probe prints and the instrument API's exceptions carry.
 #ifndef IOPELM_DEVICE_HID_PLATFORM_H
 #define IOPELM_DEVICE_HID_PLATFORM_H
 
@@ -34,6 +35,9 @@ typedef unsigned char BOOLEAN;
 typedef char CHAR;
 typedef unsigned char UCHAR;
 typedef unsigned short USHORT;
+typedef std::uint16_t WCHAR;  // UTF-16 code units, as on Windows
+typedef unsigned char BYTE;
+typedef BYTE* PBYTE;
 typedef USHORT USAGE;
 typedef std::uint32_t DWORD;
 typedef std::uint32_t ULONG;  // 32 bits on every Windows data model
@@ -73,7 +77,12 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
 };
 typedef SP_DEVICE_INTERFACE_DETAIL_DATA_A* PSP_DEVICE_INTERFACE_DETAIL_DATA_A;
 
-struct SP_DEVINFO_DATA;  // only ever passed as null
+struct SP_DEVINFO_DATA {
+    DWORD cbSize;
+    GUID ClassGuid;
+    DWORD DevInst;
+    ULONG_PTR Reserved;
+};
 typedef SP_DEVINFO_DATA* PSP_DEVINFO_DATA;
 struct SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
@@ -105,6 +114,9 @@ typedef HIDP_PREPARSED_DATA* PHIDP_PREPARSED_DATA;
 
 #define DIGCF_PRESENT 0x00000002u
 #define DIGCF_DEVICEINTERFACE 0x00000010u
+
+#define SPDRP_LOCATION_INFORMATION 0x0000000Du
+#define REG_SZ 1u
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
@@ -153,6 +165,8 @@ using ::SetupDiDestroyDeviceInfoList;
 using ::SetupDiEnumDeviceInterfaces;
 using ::SetupDiGetClassDevsA;
 using ::SetupDiGetDeviceInterfaceDetailA;
+using ::SetupDiGetDeviceRegistryPropertyA;
+using ::HidD_GetSerialNumberString;
 using ::SetLastError;
 using ::Sleep;
 using ::WriteFile;
@@ -169,6 +183,11 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
                                       DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                       PSP_DEVINFO_DATA DeviceInfoData);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+// One property of the device node behind an interface (DeviceInfoData as the detail query filled
+// it): only SPDRP_LOCATION_INFORMATION, a zero-terminated REG_SZ string, is answered.
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize);
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
@@ -185,6 +204,9 @@ BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* Prep
 BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData);
 NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities);
 BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength);
+// The device's serial number string in UTF-16 (WCHAR), zero-terminated when it fits in
+// BufferLength bytes; FALSE when the device has none.
+BOOLEAN HidD_GetSerialNumberString(HANDLE HidDeviceObject, PVOID Buffer, ULONG BufferLength);
 
 // The platform's text for one of its own error codes (GetLastError's), zero-terminated in
 // lpBuffer; the count of characters, or 0 when there is no text or it does not fit. Only

@@ -1,6 +1,7 @@
 #include "pelm_device.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,27 +19,41 @@ constexpr DWORD kWrongReportError = EBADMSG;
 
 }  // namespace
 
-PelmDevice::PelmDevice()
-    : caps{},
-      detail(nullptr),
-      hidGuid{},
+PelmDevice::PelmDevice() : PelmDevice(Options{}) {}
+
+PelmDevice::PelmDevice(const Options& chosenOptions)
+    : options(chosenOptions),
+      chosen{},
+      caps{},
       deviceHandle(nullptr),
       readHandle(nullptr),
-      deviceInfoSet(nullptr),
       attributes{},
       connected(0),
       inBuffer{},
       lastGood{},
-      inputReportLength(0) {
+      inputReportLength(0),
+      failed(0) {
     if (Pelm_Hid_Open() != 0) {
-        seam::printf("device not detected \n");
+        say("device not detected \n");
         return;
     }
     caps = Hid_Getdevcaps();
+    chosen.caps = caps;
     inputReportLength = caps.InputReportByteLength;
 }
 
 PelmDevice::~PelmDevice() { Hid_Close(); }
+
+void PelmDevice::say(const char* format, ...) const {
+    if (!options.printing) return;
+    // Every line the driver prints is short; one that would not fit is cut, never overrun.
+    char line[256];
+    std::va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    if (length >= 0) seam::printf("%s", line);
+}
 
 std::uint8_t PelmDevice::isConnected() const { return connected; }
 
@@ -49,73 +64,45 @@ std::int32_t PelmDevice::Pelm_Hid_Open() {
 }
 
 HANDLE PelmDevice::Hid_Open(std::uint32_t vendorId, std::uint32_t productId) {
-    seam::HidD_GetHidGuid(&hidGuid);
-    deviceInfoSet = seam::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    detail = nullptr;
     deviceHandle = nullptr;
-    bool matched = false;
-    if (deviceInfoSet == INVALID_HANDLE_VALUE) {
-        deviceInfoSet = nullptr;
-        return nullptr;
-    }
-
-    for (DWORD memberIndex = 0; !matched; ++memberIndex) {
-        SP_DEVICE_INTERFACE_DATA interfaceData{};
-        interfaceData.cbSize = sizeof(interfaceData);
-        if (!seam::SetupDiEnumDeviceInterfaces(deviceInfoSet, nullptr, &hidGuid, memberIndex, &interfaceData)) break;
-
-        // The first query only reports the size; its failure is the expected answer.
-        DWORD detailSize = 0;
-        seam::SetupDiGetDeviceInterfaceDetailA(deviceInfoSet, &interfaceData, nullptr, 0, &detailSize, nullptr);
+    discovery::InterfaceList list;
+    if (!list.valid()) return nullptr;
+    const bool wantPort = options.describe || options.selector.kind == discovery::Selector::kPort;
+    SP_DEVICE_INTERFACE_DATA interfaceData;
+    for (DWORD memberIndex = 0; deviceHandle == nullptr && list.interfaceAt(memberIndex, interfaceData);
+         ++memberIndex) {
+        SP_DEVINFO_DATA node;
         // A size that cannot hold the record, a block we cannot have, or a path the platform
         // would not give: this interface cannot be opened, so it is skipped like a stranger.
-        if (detailSize < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) continue;
-        detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(new (std::nothrow) unsigned char[detailSize]());
-        if (detail == nullptr) continue;
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (seam::SetupDiGetDeviceInterfaceDetailA(deviceInfoSet, &interfaceData, detail, detailSize, nullptr,
-                                                   nullptr)) {
-            deviceHandle = seam::CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-            const bool opened = deviceHandle != INVALID_HANDLE_VALUE;
-            attributes.Size = sizeof(attributes);
-            if (opened && seam::HidD_GetAttributes(deviceHandle, &attributes) && attributes.VendorID == vendorId &&
-                attributes.ProductID == productId) {
-                seam::printf("Device detected.\n");
-                matched = true;
-                PrepareForOverlappedTransfer();
-            } else {
-                if (opened) seam::CloseHandle(deviceHandle);
-                deviceHandle = nullptr;
-            }
+        const discovery::Detail detail = discovery::detailOf(list.handle(), interfaceData, wantPort ? &node : nullptr);
+        if (!detail) continue;
+        const HANDLE handle = discovery::openForDevice(detail->DevicePath);
+        if (handle == INVALID_HANDLE_VALUE) continue;
+        discovery::Identity identity;
+        identity.path = detail->DevicePath;
+        if (discovery::hasIds(handle, vendorId, productId, attributes) &&
+            discovery::choose(options.selector, options.describe, handle, list.handle(), wantPort ? &node : nullptr,
+                              identity)) {
+            say("Device detected.\n");
+            deviceHandle = handle;
+            chosen = identity;
+            PrepareForOverlappedTransfer();
+        } else {
+            seam::CloseHandle(handle);
         }
-        delete[] reinterpret_cast<unsigned char*>(detail);
-        detail = nullptr;
     }
-
-    seam::SetupDiDestroyDeviceInfoList(deviceInfoSet);
-    deviceInfoSet = nullptr;
-    return matched ? deviceHandle : nullptr;
+    return deviceHandle;
 }
 
 void PelmDevice::PrepareForOverlappedTransfer() {
-    readHandle = seam::CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+    readHandle = seam::CreateFileA(chosen.path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
                                    nullptr);
     // A handle that did not open is kept as null, so that reads fail and nothing closes it.
     if (readHandle == INVALID_HANDLE_VALUE) readHandle = nullptr;
 }
 
-HIDP_CAPS PelmDevice::Hid_Getdevcaps() {
-    // Zero lengths stand for unknown capabilities: commands and reads then fail instead of
-    // moving bytes of a guessed size.
-    HIDP_CAPS result{};
-    PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!seam::HidD_GetPreparsedData(deviceHandle, &preparsed)) return result;
-    if (seam::HidP_GetCaps(preparsed, &result) != HIDP_STATUS_SUCCESS) result = HIDP_CAPS{};
-    seam::HidD_FreePreparsedData(preparsed);
-    return result;
-}
+HIDP_CAPS PelmDevice::Hid_Getdevcaps() { return discovery::capabilities(deviceHandle); }
 
 void PelmDevice::Hid_Close() {
     if (readHandle != nullptr) {
@@ -159,10 +146,10 @@ bool PelmDevice::sendCommand(std::uint8_t reportId, std::uint8_t selector, float
         report[5] = static_cast<std::uint8_t>(bits);
     }
     if (report == nullptr || !seam::WriteFile(deviceHandle, report, length, &written, nullptr)) {
-        seam::printf("%s", failedMessage);
+        say("%s", failedMessage);
         return false;
     }
-    seam::printf(sentFormat, static_cast<int>(written));
+    say(sentFormat, static_cast<int>(written));
     return true;
 }
 
@@ -193,15 +180,16 @@ bool PelmDevice::read() {
     inBuffer[0] = kFirstValueReportId;
     inBuffer[length] = kSecondValueReportId;
     const bool first = fetchReport(inBuffer, kFirstValueReportId, length);
-    if (first) seam::printf("read |part 1");
+    if (first) say("read |part 1");
     const bool second = fetchReport(inBuffer + length, kSecondValueReportId, length);
+    failed = first ? kSecondValueReportId : kFirstValueReportId;
     if (first && second) {
-        seam::printf("|part 2.  success\n");
+        say("|part 2.  success\n");
         return true;
     }
     // The first number counts the bytes that did arrive, in whole reports: 0 or one length.
     const int received = (first ? length : 0) + (second ? length : 0);
-    seam::printf("read (%d of %d). Fails, last err=%d\n", received, length, static_cast<int>(seam::GetLastError()));
+    say("read (%d of %d). Fails, last err=%d\n", received, length, static_cast<int>(seam::GetLastError()));
     return false;
 }
 

@@ -5,23 +5,34 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "discovery.h"
 #include "hid_platform.h"
+#include "pelm_protocol.h"
 #include "value_reports.h"
 
 class PelmDevice {
 public:
-    static constexpr unsigned int kVendorId = 0x10C4;
-    static constexpr unsigned int kProductId = 0x81B8;
-    static constexpr unsigned char kCalibrationReportId = 0x52;  // 'R'
-    static constexpr unsigned char kConfigReportId = 0x53;       // 'S'
-    static constexpr unsigned char kFirstValueReportId = 0x10;
-    static constexpr unsigned char kSecondValueReportId = 0x12;
+    static constexpr unsigned int kVendorId = protocol::kVendorId;
+    static constexpr unsigned int kProductId = protocol::kProductId;
+    static constexpr unsigned char kCalibrationReportId = protocol::kCalibrationReportId;
+    static constexpr unsigned char kConfigReportId = protocol::kConfigReportId;
+    static constexpr unsigned char kFirstValueReportId = protocol::kFirstValueReportId;
+    static constexpr unsigned char kSecondValueReportId = protocol::kSecondValueReportId;
     // Room for two input reports of any length, so that no device can make read() write past
     // the buffer.
     static constexpr std::size_t kInBufferSize = kValueReportsSize;
 
-    // Finds the device among the HID interfaces present now and connects to it.
+    // How a device object finds its device and whether it prints its lines.
+    struct Options {
+        discovery::Selector selector;  // which of the devices present
+        bool printing = true;          // the lines on seam::printf, or none at all
+        bool describe = false;         // learn the serial number and port of the one chosen
+    };
+
+    // Finds the device among the HID interfaces present now and connects to it: the first one,
+    // printing.
     PelmDevice();
+    explicit PelmDevice(const Options& options);
     virtual ~PelmDevice();
     PelmDevice(const PelmDevice&) = delete;
     PelmDevice& operator=(const PelmDevice&) = delete;
@@ -46,8 +57,13 @@ public:
     std::int32_t inputLength() const { return inputReportLength; }
     // Both value reports as the last read left them: 2 * inputLength() bytes.
     const std::uint8_t* valueReports() const { return inBuffer; }
+    // The interface connected to: its path, and what Options asked to learn of it.
+    const discovery::Identity& identity() const { return chosen; }
+    // The report the last failed read() failed on.
+    std::uint8_t failedReport() const { return failed; }
 
 private:
+    void say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // Builds and writes one command report, printing sentFormat (with the count written) or
     // failedMessage; nothing at all when not connected.
     bool sendCommand(std::uint8_t reportId, std::uint8_t selector, float value, const char* sentFormat,
@@ -59,17 +75,17 @@ private:
     // kWrongReportError, every other failure with the platform's own error.
     bool fetchReport(std::uint8_t* report, std::uint8_t reportId, std::int32_t length);
 
+    Options options;
+    discovery::Identity chosen;
     HIDP_CAPS caps;
-    SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail;
-    GUID hidGuid;
     HANDLE deviceHandle;
     HANDLE readHandle;
-    HDEVINFO deviceInfoSet;
     HIDD_ATTRIBUTES attributes;
     std::uint8_t connected;
     std::uint8_t inBuffer[kInBufferSize];
     std::uint8_t lastGood[kInBufferSize / 2];  // one report's half before its request
     std::int32_t inputReportLength;
+    std::uint8_t failed;
 };
 
 #endif  // IOPELM_DEVICE_PELM_DEVICE_H

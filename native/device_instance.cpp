@@ -4,7 +4,9 @@
 
 #include "call_output.h"
 #include "io_lock.h"
+#include "java_text.h"
 #include "pelm_device.h"
+#include "pelm_protocol.h"
 
 namespace device_instance {
 
@@ -12,9 +14,9 @@ PublishedValues published;
 
 namespace {
 
-constexpr DWORD kWinkPauseMs = 500;
-constexpr std::uint8_t kWinkFirstSelector = 12;
-constexpr std::uint8_t kWinkSecondSelector = 11;
+constexpr DWORD kWinkPauseMs = protocol::kWinkPauseMs;
+constexpr std::uint8_t kWinkFirstSelector = protocol::kWinkFirstSelector;
+constexpr std::uint8_t kWinkSecondSelector = protocol::kWinkSecondSelector;
 
 IoLock ioLock;
 // Touched only with ioLock held.
@@ -49,7 +51,13 @@ bool init(JNIEnv* env) {
     // The earlier object goes first, so its handles on the device are closed before the new
     // discovery and a program that calls init to reconnect leaks nothing.
     delete sd;
-    sd = new (std::nothrow) PelmDevice();
+    // Read at each init, so that a program may move to another device between two. Without it,
+    // or called without a JVM, the first device.
+    PelmDevice::Options options;
+    std::string selector;
+    if (env != nullptr && java_text::systemProperty(env, "iopelm.device", selector))
+        discovery::parseSelector(selector.c_str(), options.selector);
+    sd = new (std::nothrow) PelmDevice(options);
     publishReports();
     return sd != nullptr && sd->isConnected();
 }

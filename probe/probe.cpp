@@ -1,5 +1,9 @@
 #include "probe.h"
 
+#include "discovery.h"
+#include "error_text.h"
+#include "pelm_protocol.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,31 +12,19 @@
 namespace probe {
 namespace {
 
-constexpr USHORT kVendorId = 0x10C4;
-constexpr USHORT kProductId = 0x81B8;
-constexpr std::uint8_t kValueReportIds[] = {0x10, 0x12};
+constexpr USHORT kVendorId = protocol::kVendorId;
+constexpr USHORT kProductId = protocol::kProductId;
+constexpr std::uint8_t kValueReportIds[] = {protocol::kFirstValueReportId, protocol::kSecondValueReportId};
 
 const char kUsageText[] =
-    "usage: iopelm-probe [--read]\n"
+    "usage: iopelm-probe [--read] [--device SELECTOR]\n"
     "Lists the HID interfaces present and whether the iopelm library could open its device\n"
     "(10C4:81B8). It never sends anything to a device.\n"
     "  --read     also fetch input reports 0x10 and 0x12 once from the device, printed in hex\n"
+    "  --device SELECTOR  say which interface init() takes with -Diopelm.device=SELECTOR:\n"
+    "             serial:TEXT, path:TEXT or port:TEXT\n"
     "  --version  print the version and the platform, and nothing else\n"
     "Exit status: 0 found and opened, 1 not found, 2 found but it does not open, 3 wrong usage.\n";
-
-// "error 5: Access is denied", without the line end and the full stop Windows texts carry.
-std::string describeError(DWORD code) {
-    std::string result = "error " + std::to_string(code);
-    char text[512] = {};
-    const DWORD length = seam::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                              code, 0, text, sizeof(text), nullptr);
-    std::string message(text, length < sizeof(text) ? length : 0);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ' ||
-                                message.back() == '.'))
-        message.pop_back();
-    if (!message.empty()) result += ": " + message;
-    return result;
-}
 
 // Paths come from the system; a control character in one would garble the listing.
 std::string printable(const char* text) {
@@ -65,29 +57,10 @@ private:
 };
 
 struct Outcome {
-    bool matched = false;  // the ids are the device's
-    bool usable = false;   // and the library's discovery would take it
+    bool matched = false;   // the ids are the device's
+    bool openable = false;  // and it opens as the library opens it
+    bool usable = false;    // and the library's discovery would take it under the selector
 };
-
-// The zero-terminated device path of one interface, or empty with the error code.
-std::string devicePath(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& interfaceData, DWORD& error) {
-    DWORD size = 0;
-    // The first query only reports the size; its failure is the expected answer.
-    seam::SetupDiGetDeviceInterfaceDetailA(list, &interfaceData, nullptr, 0, &size, nullptr);
-    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
-        error = seam::GetLastError();
-        return std::string();
-    }
-    std::vector<unsigned char> block(size);
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(block.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!seam::SetupDiGetDeviceInterfaceDetailA(list, &interfaceData, detail, size, nullptr, nullptr)) {
-        error = seam::GetLastError();
-        return std::string();
-    }
-    block.back() = 0;
-    return std::string(detail->DevicePath);
-}
 
 void printReports(std::FILE* out, HANDLE handle, bool fetch) {
     HIDP_CAPS caps{};
@@ -124,11 +97,26 @@ void printReports(std::FILE* out, HANDLE handle, bool fetch) {
     }
 }
 
-Outcome examine(std::FILE* out, const std::string& path, bool fetch) {
+// The serial number and port lines; on a handle that is open, or else through a query open.
+void printIdentity(std::FILE* out, HANDLE handle, const std::string& path, discovery::Identity& identity) {
+    if (handle == nullptr) {
+        Owned query(Owned::kHandle, discovery::openForQuery(path.c_str()));
+        if (query.valid()) identity.hasSerial = discovery::serialNumber(query.get(), identity.serial);
+    }
+    if (identity.hasSerial)
+        std::fprintf(out, "  serial: %s\n", identity.serial.c_str());
+    else
+        std::fprintf(out, "  serial: none\n");
+    if (identity.hasPort)
+        std::fprintf(out, "  port: %s\n", identity.port.c_str());
+    else
+        std::fprintf(out, "  port: unknown\n");
+}
+
+Outcome examine(std::FILE* out, const std::string& path, bool fetch, HDEVINFO list, SP_DEVINFO_DATA& node,
+                const discovery::Selector& selector) {
     // Opened as the library's discovery opens it, so that "ok" means the library could.
-    Owned handle(Owned::kHandle, seam::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                                   nullptr));
+    Owned handle(Owned::kHandle, discovery::openForDevice(path.c_str()));
     const DWORD openError = handle.valid() ? 0 : seam::GetLastError();
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof(attributes);
@@ -143,19 +131,28 @@ Outcome examine(std::FILE* out, const std::string& path, bool fetch) {
 
     Outcome outcome;
     outcome.matched = known && attributes.VendorID == kVendorId && attributes.ProductID == kProductId;
-    outcome.usable = outcome.matched && attributesOnHandle;
+    const bool usable = outcome.matched && attributesOnHandle;
+    discovery::Identity identity;
+    identity.path = path;
+    // The library's own choice: the same question, asked the same way, of an interface it would take.
+    if (usable)
+        outcome.usable = discovery::choose(selector, true, handle.get(), list, &node, identity);
+    else
+        identity.hasPort = discovery::port(list, node, identity.port);
     if (known)
         std::fprintf(out, "  id: %04X:%04X%s\n", static_cast<unsigned int>(attributes.VendorID),
                      static_cast<unsigned int>(attributes.ProductID), outcome.matched ? " (the device)" : "");
     else
         std::fprintf(out, "  id: unknown, %s\n", describeError(identifyError).c_str());
+    printIdentity(out, usable ? handle.get() : nullptr, path, identity);
     if (!handle.valid())
         std::fprintf(out, "  open: failed, %s\n", describeError(openError).c_str());
     else if (!attributesOnHandle)
         std::fprintf(out, "  open: ok, but the attribute query failed, %s\n", describeError(attributesError).c_str());
     else
         std::fprintf(out, "  open: ok\n");
-    if (outcome.usable) printReports(out, handle.get(), fetch);
+    if (usable) printReports(out, handle.get(), fetch);
+    outcome.openable = usable;
     return outcome;
 }
 
@@ -163,9 +160,19 @@ Outcome examine(std::FILE* out, const std::string& path, bool fetch) {
 
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     bool fetch = false;
+    bool selecting = false;
+    discovery::Selector selector;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--read") == 0) {
             fetch = true;
+        } else if (std::strcmp(argv[i], "--device") == 0 || std::strncmp(argv[i], "--device=", 9) == 0) {
+            const char* text = argv[i][8] == '=' ? argv[i] + 9 : i + 1 < argc ? argv[++i] : nullptr;
+            if (text == nullptr || *text == '\0' || !discovery::parseSelector(text, selector)) {
+                std::fprintf(err, "iopelm-probe: not a device selector: %s\n%s",
+                             text == nullptr ? "(none)" : printable(text).c_str(), kUsageText);
+                return kUsage;
+            }
+            selecting = true;
         } else if (std::strcmp(argv[i], "--version") == 0) {
             std::fprintf(out, "iopelm-probe %s (%s)\n", IOPELM_VERSION, platformName());
             return kFound;
@@ -180,11 +187,9 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
 
     std::fprintf(out, "iopelm-probe %s (%s), looking for %04X:%04X\n", IOPELM_VERSION, platformName(),
                  static_cast<unsigned int>(kVendorId), static_cast<unsigned int>(kProductId));
-    GUID hidGuid{};
-    seam::HidD_GetHidGuid(&hidGuid);
-    Owned list(Owned::kDeviceList,
-               seam::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    discovery::InterfaceList list;
     bool matched = false;
+    bool openable = false;
     DWORD chosen = 0;
     bool usable = false;
     DWORD index = 0;
@@ -192,9 +197,8 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
         std::fprintf(out, "HID interfaces: cannot list them, %s\n", describeError(seam::GetLastError()).c_str());
     } else {
         for (;; ++index) {
-            SP_DEVICE_INTERFACE_DATA interfaceData{};
-            interfaceData.cbSize = sizeof(interfaceData);
-            if (!seam::SetupDiEnumDeviceInterfaces(list.get(), nullptr, &hidGuid, index, &interfaceData)) {
+            SP_DEVICE_INTERFACE_DATA interfaceData;
+            if (!list.interfaceAt(index, interfaceData)) {
                 const DWORD error = seam::GetLastError();
                 if (error != ERROR_NO_MORE_ITEMS)
                     std::fprintf(out, "interface %u: cannot list it or any after it, %s\n",
@@ -203,19 +207,22 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
                     std::fprintf(out, "no HID interfaces present\n");
                 break;
             }
-            DWORD pathError = 0;
-            const std::string path = devicePath(list.get(), interfaceData, pathError);
+            SP_DEVINFO_DATA node;
+            const discovery::Detail detail = discovery::detailOf(list.handle(), interfaceData, &node);
+            if (!detail) {
+                std::fprintf(out, "interface %u: path unknown, %s\n", static_cast<unsigned int>(index),
+                             describeError(seam::GetLastError()).c_str());
+                continue;
+            }
+            const std::string path(detail->DevicePath);
             if (path.empty()) {
-                if (pathError != 0)
-                    std::fprintf(out, "interface %u: path unknown, %s\n", static_cast<unsigned int>(index),
-                                 describeError(pathError).c_str());
-                else
-                    std::fprintf(out, "interface %u: path empty\n", static_cast<unsigned int>(index));
+                std::fprintf(out, "interface %u: path empty\n", static_cast<unsigned int>(index));
                 continue;
             }
             std::fprintf(out, "interface %u: %s\n", static_cast<unsigned int>(index), printable(path.c_str()).c_str());
-            const Outcome outcome = examine(out, path, fetch);
+            const Outcome outcome = examine(out, path, fetch, list.handle(), node, selector);
             matched = matched || outcome.matched;
+            openable = openable || outcome.openable;
             if (outcome.usable && !usable) {
                 usable = true;
                 chosen = index;
@@ -223,10 +230,16 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
         }
     }
 
+    const std::string under = selecting ? " with -Diopelm.device=" + printable(discovery::selectorText(selector).c_str()) : "";
     if (usable) {
-        std::fprintf(out, "result: found and opened, init() takes interface %u (exit 0)\n",
-                     static_cast<unsigned int>(chosen));
+        std::fprintf(out, "result: found and opened, init() takes interface %u%s (exit 0)\n",
+                     static_cast<unsigned int>(chosen), under.c_str());
         return kFound;
+    }
+    if (openable) {
+        std::fprintf(out, "result: found and opened, but none is %s, so init() takes none (exit 1)\n",
+                     printable(discovery::selectorText(selector).c_str()).c_str());
+        return kNotFound;
     }
     if (matched) {
         std::fprintf(out, "result: found, but it does not open (exit 2)\n");

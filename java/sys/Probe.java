@@ -28,7 +28,9 @@ public final class Probe {
     private Probe() {}
 
     /**
-     * Runs the probe with the given arguments, its input and output those of this JVM.
+     * Runs the probe with the given arguments, its input and output those of this JVM. A
+     * {@code -Diopelm.device=SELECTOR} of this JVM goes on to it as {@code --device SELECTOR},
+     * so that it says which interface {@code init()} takes under that selector.
      *
      * @param args passed on to the probe
      */
@@ -45,7 +47,7 @@ public final class Probe {
             System.exit(NO_PROBE);
         }
         final int[] status = {CANNOT_RUN};
-        final String[] arguments = args;
+        final String[] arguments = withDevice(args, System.getProperty("iopelm.device"));
         String failed = JarLibrary.extract(url, resource, osName, fileName, "did not run", new JarLibrary.Use() {
             @Override
             public boolean use(String path, String base) throws JarLibrary.CopyFailed {
@@ -58,6 +60,16 @@ public final class Probe {
             status[0] = CANNOT_RUN;
         }
         System.exit(status[0]);
+    }
+
+    /** The arguments, with --device SELECTOR first when a selector is set. */
+    static String[] withDevice(String[] args, String selector) {
+        if (selector == null || selector.isEmpty()) return args;
+        String[] result = new String[args.length + 2];
+        result[0] = "--device";
+        result[1] = selector;
+        System.arraycopy(args, 0, result, 2, args.length);
+        return result;
     }
 
     static String fileName(String folder) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,11 +31,17 @@
 
 #include "hid_platform.h"
 #include "hidraw_internal.h"
+#include "identity_text.h"
 #include "report_descriptor.h"
 
 // Kernel headers before 5.11 lack the input report request.
 #ifndef HIDIOCGINPUT
 #define HIDIOCGINPUT(len) _IOC(_IOC_WRITE | _IOC_READ, 'H', 0x0A, len)
+#endif
+
+// Nor the serial number (uniq) request, before 5.6.
+#ifndef HIDIOCGRAWUNIQ
+#define HIDIOCGRAWUNIQ(len) _IOC(_IOC_READ, 'H', 0x08, len)
 #endif
 
 namespace hidraw {
@@ -90,6 +98,72 @@ struct DirCloser {
 };
 
 std::string withSlash(const std::string& root) { return !root.empty() && root.back() == '/' ? root : root + "/"; }
+
+// Handles opened for queries only (O_PATH), by descriptor, with the path each was opened by: the
+// hidraw driver never saw them open, so their ioctls fail, and what they ask is read from the
+// node's sysfs folder instead.
+std::map<int, std::string> queryPaths;
+
+bool isQueryHandle(int fd) {
+    std::lock_guard<std::mutex> lock(liveMutex);
+    return queryPaths.count(fd) == 1;
+}
+
+// The sysfs folder of the HID device behind a query handle: root/dev/hidrawN has
+// root/sys/class/hidraw/hidrawN/device/.
+bool deviceFolder(int fd, std::string& folder) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        const auto it = queryPaths.find(fd);
+        if (it != queryPaths.end()) path = it->second;
+    }
+    const std::string name = path.substr(path.rfind('/') + 1);
+    unsigned long number = 0;
+    if (!hidrawNumber(name.c_str(), number)) {
+        errno = ENOTTY;
+        return false;
+    }
+    folder = withSlash(systemRoot()) + "sys/class/hidraw/" + name + "/device/";
+    return true;
+}
+
+// At most `limit` bytes of a sysfs file.
+bool readSmallFile(const std::string& path, std::size_t limit, std::string& content) {
+    const int fd = static_cast<int>(retryInterrupted([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (fd < 0) return false;
+    content.assign(limit, '\0');
+    std::size_t have = 0;
+    while (have < limit) {
+        const long got = retryInterrupted([&] { return read(fd, &content[have], limit - have); });
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    content.resize(have);
+    return true;
+}
+
+// KEY=VALUE from a uevent file, as the HID core writes HID_ID, HID_PHYS and HID_UNIQ.
+bool ueventValue(const std::string& ueventPath, const char* key, std::string& value) {
+    std::string content;
+    if (!readSmallFile(ueventPath, 4096, content)) return false;
+    const std::string prefix = std::string(key) + "=";
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        if (content.compare(start, prefix.size(), prefix) == 0) {
+            value = content.substr(start + prefix.size(), end - start - prefix.size());
+            return true;
+        }
+        start = end + 1;
+    }
+    errno = ENODATA;
+    return false;
+}
 
 }  // namespace
 
@@ -227,8 +301,8 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
                                       PSP_DEVINFO_DATA DeviceInfoData) {
     const hidraw::DeviceList* list = hidraw::findList(DeviceInfoSet);
     if (list == nullptr) return fail(EBADF, FALSE);
-    if (DeviceInfoData != nullptr || DeviceInterfaceData == nullptr ||
-        DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
+    if ((DeviceInfoData != nullptr && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) ||
+        DeviceInterfaceData == nullptr || DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
         DeviceInterfaceData->Reserved >= list->paths.size())
         return fail(EINVAL, FALSE);
     const std::string& path = list->paths[DeviceInterfaceData->Reserved];
@@ -242,6 +316,34 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
     if (DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return fail(EINVAL, FALSE);
     if (DeviceInterfaceDetailDataSize < required) return fail(static_cast<int>(ERROR_INSUFFICIENT_BUFFER), FALSE);
     std::memcpy(DeviceInterfaceDetailData->DevicePath, path.c_str(), path.size() + 1);
+    if (DeviceInfoData != nullptr) {
+        DeviceInfoData->DevInst = static_cast<DWORD>(DeviceInterfaceData->Reserved);
+        DeviceInfoData->Reserved = DeviceInterfaceData->Reserved;
+    }
+    return TRUE;
+}
+
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize) {
+    const hidraw::DeviceList* list = hidraw::findList(DeviceInfoSet);
+    if (list == nullptr) return fail(EBADF, FALSE);
+    if (DeviceInfoData == nullptr || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA) ||
+        DeviceInfoData->Reserved >= list->paths.size() || Property != SPDRP_LOCATION_INFORMATION)
+        return fail(EINVAL, FALSE);
+    // The HID core's phys text, the one HIDIOCGRAWPHYS answers, from the node's sysfs folder, so
+    // that no node is opened for it: root/dev/hidrawN has root/sys/class/hidraw/hidrawN.
+    const std::string& path = list->paths[DeviceInfoData->Reserved];
+    const std::string node = path.substr(path.rfind('/') + 1);
+    std::string phys;
+    if (!hidraw::ueventValue(hidraw::withSlash(hidraw::systemRoot()) + "sys/class/hidraw/" + node + "/device/uevent",
+                             "HID_PHYS", phys))
+        return fail(errno, FALSE);
+    if (RequiredSize != nullptr) *RequiredSize = static_cast<DWORD>(phys.size() + 1);
+    if (PropertyRegDataType != nullptr) *PropertyRegDataType = REG_SZ;
+    if (PropertyBuffer == nullptr || PropertyBufferSize < phys.size() + 1)
+        return fail(static_cast<int>(ERROR_INSUFFICIENT_BUFFER), FALSE);
+    std::memcpy(PropertyBuffer, phys.c_str(), phys.size() + 1);
     return TRUE;
 }
 
@@ -257,15 +359,26 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
                    DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
     // The share mode has no meaning on Linux: any number of opens of a node may coexist.
+    // No access at all is Windows' open for queries: O_PATH, which needs no right on the node and
+    // never reaches the device.
     const bool read = (dwDesiredAccess & GENERIC_READ) != 0;
     const bool write = (dwDesiredAccess & GENERIC_WRITE) != 0;
-    if (lpFileName == nullptr || (!read && !write) || dwCreationDisposition != OPEN_EXISTING ||
-        (dwFlagsAndAttributes & hidraw::kFileFlagOverlapped) != 0)
+    if (lpFileName == nullptr || dwDesiredAccess != (dwDesiredAccess & (GENERIC_READ | GENERIC_WRITE)) ||
+        dwCreationDisposition != OPEN_EXISTING || (dwFlagsAndAttributes & hidraw::kFileFlagOverlapped) != 0)
         return fail(EINVAL, INVALID_HANDLE_VALUE);
-    const int mode = read && write ? O_RDWR : read ? O_RDONLY : O_WRONLY;
+    const int mode = read && write ? O_RDWR : read ? O_RDONLY : write ? O_WRONLY : O_PATH;
     const int fd =
         static_cast<int>(hidraw::retryInterrupted([&] { return open(lpFileName, mode | O_CLOEXEC | O_NOCTTY); }));
     if (fd < 0) return fail(errno, INVALID_HANDLE_VALUE);
+    if (mode == O_PATH) {
+        try {
+            std::lock_guard<std::mutex> lock(hidraw::liveMutex);
+            hidraw::queryPaths[fd] = lpFileName;
+        } catch (const std::bad_alloc&) {
+            close(fd);
+            return fail(ENOMEM, INVALID_HANDLE_VALUE);
+        }
+    }
     return hidraw::handleFromFd(fd);
 }
 
@@ -286,6 +399,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 BOOL CloseHandle(HANDLE hObject) {
     int fd;
     if (!hidraw::fdFromHandle(hObject, fd)) return fail(EBADF, FALSE);
+    {
+        std::lock_guard<std::mutex> lock(hidraw::liveMutex);
+        hidraw::queryPaths.erase(fd);
+    }
     // On Linux the descriptor is gone even when close reports EINTR; retrying could close another.
     if (close(fd) != 0 && errno != EINTR) return fail(errno, FALSE);
     return TRUE;
@@ -310,7 +427,18 @@ BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) 
     if (!hidraw::fdFromHandle(HidDeviceObject, fd)) return fail(EBADF, BOOLEAN{FALSE});
     if (Attributes == nullptr) return fail(EINVAL, BOOLEAN{FALSE});
     hidraw_devinfo info{};
-    if (hidraw::retryIoctl(fd, HIDIOCGRAWINFO, &info) < 0) return fail(errno, BOOLEAN{FALSE});
+    if (hidraw::isQueryHandle(fd)) {
+        std::string folder;
+        std::string id;
+        unsigned int bus = 0, vendor = 0, product = 0;
+        if (!hidraw::deviceFolder(fd, folder) || !hidraw::ueventValue(folder + "uevent", "HID_ID", id))
+            return fail(errno, BOOLEAN{FALSE});
+        if (std::sscanf(id.c_str(), "%x:%x:%x", &bus, &vendor, &product) != 3) return fail(ENODATA, BOOLEAN{FALSE});
+        info.vendor = static_cast<__s16>(vendor);
+        info.product = static_cast<__s16>(product);
+    } else if (hidraw::retryIoctl(fd, HIDIOCGRAWINFO, &info) < 0) {
+        return fail(errno, BOOLEAN{FALSE});
+    }
     Attributes->Size = sizeof(HIDD_ATTRIBUTES);
     Attributes->VendorID = static_cast<USHORT>(static_cast<std::uint16_t>(info.vendor));
     Attributes->ProductID = static_cast<USHORT>(static_cast<std::uint16_t>(info.product));
@@ -322,6 +450,18 @@ BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* Prep
     int fd;
     if (!hidraw::fdFromHandle(HidDeviceObject, fd)) return fail(EBADF, BOOLEAN{FALSE});
     if (PreparsedData == nullptr) return fail(EINVAL, BOOLEAN{FALSE});
+    if (hidraw::isQueryHandle(fd)) {
+        std::string folder;
+        std::string bytes;
+        if (!hidraw::deviceFolder(fd, folder) ||
+            !hidraw::readSmallFile(folder + "report_descriptor", HID_MAX_DESCRIPTOR_SIZE, bytes))
+            return fail(errno, BOOLEAN{FALSE});
+        PHIDP_PREPARSED_DATA block =
+            hidraw::preparsedFromDescriptor(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        if (block == nullptr) return FALSE;
+        *PreparsedData = block;
+        return TRUE;
+    }
     int size = 0;
     if (hidraw::retryIoctl(fd, HIDIOCGRDESCSIZE, &size) < 0) return fail(errno, BOOLEAN{FALSE});
     if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) return fail(EMSGSIZE, BOOLEAN{FALSE});
@@ -351,6 +491,35 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilitie
         return hidraw::kStatusInvalidPreparsedData;
     *Capabilities = reinterpret_cast<const hidraw::Preparsed*>(PreparsedData)->caps;
     return HIDP_STATUS_SUCCESS;
+}
+
+BOOLEAN HidD_GetSerialNumberString(HANDLE HidDeviceObject, PVOID Buffer, ULONG BufferLength) {
+    int fd;
+    if (!hidraw::fdFromHandle(HidDeviceObject, fd)) return fail(EBADF, BOOLEAN{FALSE});
+    if (Buffer == nullptr) return fail(EINVAL, BOOLEAN{FALSE});
+    // The kernel's uniq text, UTF-8 as the USB core made it from the string descriptor: by
+    // HIDIOCGRAWUNIQ, or from sysfs on a query handle and on kernels older than the request.
+    char uniq[256] = {};
+    std::string text;
+    const int length = hidraw::isQueryHandle(fd) ? -1 : hidraw::retryIoctl(fd, HIDIOCGRAWUNIQ(sizeof(uniq)), uniq);
+    if (length >= 0) {
+        text.assign(uniq, strnlen(uniq, sizeof(uniq)));
+    } else {
+        std::string folder;
+        if (!hidraw::deviceFolder(fd, folder) || !hidraw::ueventValue(folder + "uevent", "HID_UNIQ", text))
+            return fail(errno, BOOLEAN{FALSE});
+    }
+    if (text.empty()) return fail(ENODATA, BOOLEAN{FALSE});
+    // As Windows does: UTF-16 units and a terminating zero as far as they fit.
+    const std::u16string units = identity_text::toUtf16(identity_text::fromUtf8(text.data(), text.size(), 255));
+    auto* out = static_cast<unsigned char*>(Buffer);
+    const std::size_t room = BufferLength / 2;
+    for (std::size_t i = 0; i < room && i <= units.size(); ++i) {
+        const char16_t unit = i < units.size() ? units[i] : u'\0';
+        out[2 * i] = static_cast<unsigned char>(unit & 0xFF);
+        out[2 * i + 1] = static_cast<unsigned char>(unit >> 8);
+    }
+    return TRUE;
 }
 
 BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {

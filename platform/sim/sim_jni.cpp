@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "java_text.h"
 #include "output_route.h"
 #include "sim_platform.h"
 #include "sys_PelmDevice.h"
@@ -114,6 +115,21 @@ JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_unplug(JNIEnv*, jclass, jint
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_replug(JNIEnv*, jclass, jint device) {
     if (device >= 0) sim::replug(static_cast<std::size_t>(device));
+}
+
+// Through Java's UTF-16, so that any character a test gives arrives as it was written.
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setSerialNumber(JNIEnv* env, jclass, jint device, jstring serial) {
+    std::string text;
+    if (device < 0) return;
+    const bool present = java_text::fromJava(env, serial, text);
+    sim::setSerialNumber(static_cast<std::size_t>(device), present ? text.c_str() : nullptr);
+}
+
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setPort(JNIEnv* env, jclass, jint device, jstring port) {
+    std::string text;
+    if (device < 0) return;
+    const bool present = java_text::fromJava(env, port, text);
+    sim::setPort(static_cast<std::size_t>(device), present ? text.c_str() : nullptr);
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setInputReport(JNIEnv* env, jclass, jint device, jint reportId,

@@ -2,6 +2,8 @@
 // that are never reused, so a call on a closed or foreign handle is caught, not aliased.
 #include "sim_platform.h"
 
+#include "identity_text.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -67,7 +69,6 @@ struct State {
     std::vector<Call> calls;
     std::uintptr_t nextHandle = kFirstHandle;
     std::uintptr_t nextList = kFirstList;
-    DWORD lastError = 0;
     int peakHandles = 0;
     std::function<void(Op)> beforeCall;
     bool recording = true;
@@ -116,6 +117,10 @@ public:
 private:
     RecursiveLock& lock_;
 };
+
+// Each thread's own, as on Windows and in platform/hidraw, so that one instrument's failure on
+// one thread is not another's last error.
+thread_local DWORD lastError = 0;
 
 // Kept apart from State, so that reset() leaves them as they are.
 const ErrorCodes* currentCodes = &kWindowsCodes;
@@ -176,7 +181,7 @@ void record(const Call& call) {
 }
 
 void finish(Call& call) {
-    if (!call.ok) state().lastError = call.error;
+    if (!call.ok) lastError = call.error;
     record(call);
 }
 
@@ -238,7 +243,7 @@ const char* const kOpNames[] = {
     "HidD_GetAttributes",    "HidD_GetPreparsedData", "HidP_GetCaps",
     "HidD_FreePreparsedData", "WriteFile",            "HidD_GetInputReport",
     "GetLastError",          "CloseHandle",           "Sleep",
-    "SetLastError",
+    "SetLastError",          "HidD_GetSerialNumberString", "SetupDiGetDeviceRegistryPropertyA",
 };
 constexpr std::size_t kOpCount = sizeof(kOpNames) / sizeof(kOpNames[0]);
 
@@ -305,6 +310,7 @@ void reset() {
     State& s = state();
     for (Preparsed* p : s.preparsed) delete p;
     s = State{};
+    lastError = 0;
 }
 
 std::size_t plug(const Device& device) {
@@ -335,6 +341,25 @@ void replug(std::size_t device) {
     if (device >= s.devices.size()) return;
     s.devices[device].present = true;
     s.presentByPath[s.devices[device].shape.path] = device;
+}
+
+void setSerialNumber(std::size_t device, const char* serial) {
+    const Guard guard(lock());
+    if (device >= state().devices.size()) return;
+    Device& shape = state().devices[device].shape;
+    shape.hasSerial = serial != nullptr;
+    shape.serialUnits.clear();
+    if (serial == nullptr) return;
+    for (char16_t unit : identity_text::toUtf16(identity_text::fromUtf8(serial, std::strlen(serial), 4096)))
+        shape.serialUnits.push_back(static_cast<std::uint16_t>(unit));
+}
+
+void setPort(std::size_t device, const char* port) {
+    const Guard guard(lock());
+    if (device >= state().devices.size()) return;
+    Device& shape = state().devices[device].shape;
+    shape.hasPort = port != nullptr;
+    shape.port = port != nullptr ? port : "";
 }
 
 void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector<std::uint8_t>& payload) {
@@ -540,6 +565,47 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
     } else {
         std::memcpy(DeviceInterfaceDetailData->DevicePath, path.c_str(), path.size() + 1);
         call.ok = true;
+        if (DeviceInfoData != nullptr && DeviceInfoData->cbSize == sizeof(SP_DEVINFO_DATA)) {
+            DeviceInfoData->DevInst = static_cast<DWORD>(DeviceInterfaceData->Reserved);
+            DeviceInfoData->Reserved = DeviceInterfaceData->Reserved;
+        } else if (DeviceInfoData != nullptr) {
+            call.ok = false;
+            call.error = sim::codes().invalidUserBuffer;
+        }
+    }
+    sim::finish(call);
+    return call.ok;
+}
+
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                       PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                       PDWORD RequiredSize) {
+    sim::runHook(Op::SetupDiGetDeviceRegistryPropertyA);
+    const Guard guard(lock());
+    Call call = sim::begin(Op::SetupDiGetDeviceRegistryPropertyA);
+    call.handle = sim::bits(DeviceInfoSet);
+    call.number = Property;
+    auto& s = state();
+    auto list = s.lists.find(call.handle);
+    if (list == s.lists.end()) {
+        call.error = sim::codes().invalidHandle;
+    } else if (DeviceInfoData == nullptr || DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA) ||
+               DeviceInfoData->Reserved >= s.devices.size()) {
+        call.error = sim::codes().invalidUserBuffer;
+    } else if (Property != SPDRP_LOCATION_INFORMATION || !s.devices[DeviceInfoData->Reserved].shape.hasPort) {
+        call.error = sim::codes().invalidParameter;  // Windows' ERROR_INVALID_DATA: no such property
+    } else if (!sim::injected(call.op, call)) {
+        const std::string& port = s.devices[DeviceInfoData->Reserved].shape.port;
+        const DWORD required = static_cast<DWORD>(port.size() + 1);
+        if (RequiredSize != nullptr) *RequiredSize = required;
+        if (PropertyRegDataType != nullptr) *PropertyRegDataType = REG_SZ;
+        if (PropertyBuffer == nullptr || PropertyBufferSize < required) {
+            call.error = ERROR_INSUFFICIENT_BUFFER;
+        } else {
+            // Written as the device node holds it: a hostile one's bytes are not cleaned here.
+            std::memcpy(PropertyBuffer, port.c_str(), required);
+            call.ok = true;
+        }
     }
     sim::finish(call);
     return call.ok;
@@ -636,7 +702,7 @@ DWORD GetLastError(void) {
     Call call = sim::begin(Op::GetLastError);
     call.ok = true;
     sim::record(call);
-    return state().lastError;
+    return sim::lastError;
 }
 
 void SetLastError(DWORD dwErrCode) {
@@ -646,7 +712,7 @@ void SetLastError(DWORD dwErrCode) {
     call.ok = true;
     call.number = dwErrCode;
     sim::record(call);
-    state().lastError = dwErrCode;
+    sim::lastError = dwErrCode;
 }
 
 void Sleep(DWORD dwMilliseconds) {
@@ -740,6 +806,32 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilitie
     call.error = 0;
     sim::record(call);
     return status;
+}
+
+BOOLEAN HidD_GetSerialNumberString(HANDLE HidDeviceObject, PVOID Buffer, ULONG BufferLength) {
+    sim::runHook(Op::HidD_GetSerialNumberString);
+    const Guard guard(lock());
+    Call call = sim::begin(Op::HidD_GetSerialNumberString);
+    call.handle = sim::bits(HidDeviceObject);
+    call.number = BufferLength;
+    sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
+    if (device == nullptr) {
+    } else if (Buffer == nullptr || !device->shape.hasSerial) {
+        call.error = sim::codes().invalidParameter;
+    } else if (!sim::injected(call.op, call)) {
+        // As Windows does: the units and a terminating zero as far as they fit, nothing more.
+        const std::vector<std::uint16_t>& units = device->shape.serialUnits;
+        auto* out = static_cast<std::uint8_t*>(Buffer);
+        const std::size_t room = BufferLength / 2;
+        for (std::size_t i = 0; i < room && i <= units.size(); ++i) {
+            const std::uint16_t unit = i < units.size() ? units[i] : 0;
+            out[2 * i] = static_cast<std::uint8_t>(unit & 0xFF);
+            out[2 * i + 1] = static_cast<std::uint8_t>(unit >> 8);
+        }
+        call.ok = true;
+    }
+    sim::finish(call);
+    return call.ok;
 }
 
 int printf(const char* format, ...) {

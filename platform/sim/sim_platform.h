@@ -31,6 +31,8 @@ enum class Op {
     CloseHandle,
     Sleep,
     SetLastError,
+    HidD_GetSerialNumberString,
+    SetupDiGetDeviceRegistryPropertyA,
 };
 
 const char* opName(Op op);
@@ -46,6 +48,14 @@ struct Device {
                                             // an open without access (a query, as on Windows)
     bool attributesFail = false;            // HidD_GetAttributes fails
     bool capsFail = false;                  // HidD_GetPreparsedData fails
+    // The serial number string as the device answers it, in UTF-16 units (any units at all, for
+    // hostile ones); none: HidD_GetSerialNumberString fails.
+    bool hasSerial = false;
+    std::vector<std::uint16_t> serialUnits;
+    // The location text of its device node (SPDRP_LOCATION_INFORMATION), any bytes; none: the
+    // property query fails.
+    bool hasPort = false;
+    std::string port;
     // Input report IDs the device answers, each with a zero payload until set.
     std::vector<std::uint8_t> inputReportIds = {0x10, 0x12};
 };
@@ -76,6 +86,10 @@ std::size_t plug(const Device& device);
 void unplug(std::size_t device);
 // The same device comes back, with the same path; its old handles stay dead.
 void replug(std::size_t device);
+// The serial number the device answers from now on, given as UTF-8 (null: none).
+void setSerialNumber(std::size_t device, const char* serial);
+// The port its device node reports from now on (null: none).
+void setPort(std::size_t device, const char* port);
 // The payload (bytes after the ID) the device answers for an input report; padded with zeros
 // or cut to the report length.
 void setInputReport(std::size_t device, std::uint8_t reportId, const std::vector<std::uint8_t>& payload);

@@ -410,7 +410,7 @@ TEST(Files, FailedOpensKeepTheirError) {
         {"missing path", "/nonexistent/hidraw0", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, ENOENT},
         {"a folder", "/tmp", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, EISDIR},
         {"no path", nullptr, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, EINVAL},
-        {"no access", "/dev/null", 0, OPEN_EXISTING, 0, EINVAL},
+        {"an access right hidraw has no meaning for", "/dev/null", 0x00010000u /* DELETE */, OPEN_EXISTING, 0, EINVAL},
         {"creating", absent.c_str(), GENERIC_READ | GENERIC_WRITE, 2 /* CREATE_ALWAYS */, 0, EINVAL},
         {"overlapped", "/dev/null", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0x40000000u, EINVAL},
     };

@@ -34,6 +34,42 @@ std::size_t plugPelm(const std::function<void(sim::Device&)>& shape) {
     return sim::plug(pelm);
 }
 
+// A device of ours with a serial number (UTF-16 units as the device answers them) and a port.
+sim::Device identified(const std::string& path, const std::u16string& serial, const std::string& port) {
+    sim::Device d = device(path);
+    d.hasSerial = true;
+    d.serialUnits.assign(serial.begin(), serial.end());
+    d.hasPort = true;
+    d.port = port;
+    return d;
+}
+
+// Two devices of ours told apart by serial number and port, after a stranger.
+void twoInstruments() {
+    sim::plug(device("sim/mouse", 0x046D, 0xC077));
+    sim::plug(identified("sim/pelm-a", u"A1", "usb-1"));
+    sim::plug(identified("sim/pelm-b", u"B2", "usb-2"));
+}
+
+const char kTwoInstrumentsListing[] =
+    "interface 0: sim/mouse\n"
+    "  id: 046D:C077\n"
+    "  serial: none\n"
+    "  port: unknown\n"
+    "  open: ok\n"
+    "interface 1: sim/pelm-a\n"
+    "  id: 10C4:81B8 (the device)\n"
+    "  serial: A1\n"
+    "  port: usb-1\n"
+    "  open: ok\n"
+    "  reports: input 64, output 64 bytes with the report ID\n"
+    "interface 2: sim/pelm-b\n"
+    "  id: 10C4:81B8 (the device)\n"
+    "  serial: B2\n"
+    "  port: usb-2\n"
+    "  open: ok\n"
+    "  reports: input 64, output 64 bytes with the report ID\n";
+
 std::string contents(std::FILE* file) {
     std::string text;
     std::rewind(file);
@@ -62,7 +98,7 @@ struct World {
     std::function<void()> make;
     std::vector<const char*> arguments;
     int status;
-    const char* listing;  // after the header line
+    std::string listing;  // after the header line
 };
 
 class ProbeWorld : public ::testing::TestWithParam<World> {
@@ -116,9 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
               {}, probe::kNotFound,
               "interface 0: sim/mouse\n"
               "  id: 046D:C077\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok\n"
               "interface 1: sim/keyboard\n"
               "  id: 046D:C31C\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: failed, error 5: Access is denied\n"
               "result: not found (exit 1)\n"},
         World{"DevicePresent",
@@ -129,9 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
               {}, probe::kFound,
               "interface 0: sim/mouse\n"
               "  id: 046D:C077\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok\n"
               "interface 1: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok\n"
               "  reports: input 64, output 64 bytes with the report ID\n"
               "result: found and opened, init() takes interface 1 (exit 0)\n"},
@@ -140,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
               {}, probe::kNotOpenable,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: failed, error 5: Access is denied\n"
               "result: found, but it does not open (exit 2)\n"},
         World{"HeldExclusivelyByAnotherProgram",
@@ -150,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
               {}, probe::kNotOpenable,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: failed, error 32: The process cannot access the file because it is being used by "
               "another process\n"
               "result: found, but it does not open (exit 2)\n"},
@@ -161,6 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
               {}, probe::kNotOpenable,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: failed, error 1234\n"
               "result: found, but it does not open (exit 2)\n"},
         World{"UnpluggedBetweenListingAndOpen",
@@ -173,6 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
               {}, probe::kNotFound,
               "interface 0: sim/pelm\n"
               "  id: unknown, error 2: The system cannot find the file specified\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: failed, error 2: The system cannot find the file specified\n"
               "result: not found (exit 1)\n"},
         World{"AttributesUnreadable",
@@ -180,6 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
               {}, probe::kNotFound,
               "interface 0: sim/pelm\n"
               "  id: unknown, error 87: The parameter is incorrect\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok, but the attribute query failed, error 87: The parameter is incorrect\n"
               "result: not found (exit 1)\n"},
         World{"CapabilitiesUnreadable",
@@ -187,6 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
               {"--read"}, probe::kFound,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok\n"
               "  reports: unknown, error 31: A device attached to the system is not functioning\n"
               "result: found and opened, init() takes interface 0 (exit 0)\n"},
@@ -200,9 +256,13 @@ INSTANTIATE_TEST_SUITE_P(
               {}, probe::kFound,
               "interface 0: sim/first\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: failed, error 5: Access is denied\n"
               "interface 1: sim/second\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok\n"
               "  reports: input 64, output 64 bytes with the report ID\n"
               "result: found and opened, init() takes interface 1 (exit 0)\n"},
@@ -216,10 +276,14 @@ INSTANTIATE_TEST_SUITE_P(
               {}, probe::kFound,
               "interface 0: sim/first\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok\n"
               "  reports: input 64, output 64 bytes with the report ID\n"
               "interface 1: sim/second\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok\n"
               "  reports: input 32, output 64 bytes with the report ID\n"
               "result: found and opened, init() takes interface 0 (exit 0)\n"},
@@ -233,12 +297,16 @@ INSTANTIATE_TEST_SUITE_P(
               {"--read"}, probe::kFound,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok\n"
               "  reports: input 8, output 64 bytes with the report ID\n"
               "  input report 0x10: 10 00 00 20 41 FF 7F 80\n"
               "  input report 0x12: 12 01 02 00 00 00 00 00\n"
               "interface 1: sim/mouse\n"
               "  id: 046D:C077\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok\n"
               "result: found and opened, init() takes interface 0 (exit 0)\n"},
         World{"ReadOneReportMissing",
@@ -251,6 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
               {"--read"}, probe::kFound,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok\n"
               "  reports: input 4, output 64 bytes with the report ID\n"
               "  input report 0x10: 10 00 00 00\n"
@@ -264,6 +334,49 @@ INSTANTIATE_TEST_SUITE_P(
               {}, probe::kNotFound,
               "HID interfaces: cannot list them, error 87: The parameter is incorrect\n"
               "result: not found (exit 1)\n"},
+        World{"TwoInstrumentsTheFirstTaken", twoInstruments, {}, probe::kFound,
+              (std::string(kTwoInstrumentsListing) + "result: found and opened, init() takes interface 1 (exit 0)\n")},
+        World{"SelectedBySerial", twoInstruments, {"--device", "serial:B2"}, probe::kFound,
+              (std::string(kTwoInstrumentsListing) +
+               "result: found and opened, init() takes interface 2 with -Diopelm.device=serial:B2 (exit 0)\n")},
+        World{"SelectedByPort", twoInstruments, {"--device=port:usb-2"}, probe::kFound,
+              (std::string(kTwoInstrumentsListing) +
+               "result: found and opened, init() takes interface 2 with -Diopelm.device=port:usb-2 (exit 0)\n")},
+        World{"SelectedByPath", twoInstruments, {"--device", "path:sim/pelm-a"}, probe::kFound,
+              (std::string(kTwoInstrumentsListing) +
+               "result: found and opened, init() takes interface 1 with -Diopelm.device=path:sim/pelm-a (exit 0)\n")},
+        World{"SelectorMatchesNone", twoInstruments, {"--device", "serial:a1"}, probe::kNotFound,
+              (std::string(kTwoInstrumentsListing) +
+               "result: found and opened, but none is serial:a1, so init() takes none (exit 1)\n")},
+        World{"SelectedOneRefusesToOpen",
+              [] {
+                  sim::Device refused = identified("sim/pelm-a", u"A1", "usb-1");
+                  refused.openRefused = true;
+                  sim::plug(refused);
+              },
+              {"--device", "serial:A1"}, probe::kNotOpenable,
+              "interface 0: sim/pelm-a\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  serial: A1\n"
+              "  port: usb-1\n"
+              "  open: failed, error 5: Access is denied\n"
+              "result: found, but it does not open (exit 2)\n"},
+        World{"HostileSerialAndPortAreShownSafely",
+              [] {
+                  // An unpaired surrogate, a control character, a pair that is one character, and a
+                  // port with a line break and a byte that is no UTF-8.
+                  sim::plug(identified("sim/pelm", std::u16string(u"X") + char16_t(0xD800) + u"\n" +
+                                                       char16_t(0xD83D) + char16_t(0xDE00),
+                                       "usb\n\xFF"));
+              },
+              {}, probe::kFound,
+              "interface 0: sim/pelm\n"
+              "  id: 10C4:81B8 (the device)\n"
+              "  serial: X\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80\n"
+              "  port: usb\xEF\xBF\xBD\xEF\xBF\xBD\n"
+              "  open: ok\n"
+              "  reports: input 64, output 64 bytes with the report ID\n"
+              "result: found and opened, init() takes interface 0 (exit 0)\n"},
         World{"PathRefused",
               [] {
                   sim::plug(device("sim/mouse", 0x046D, 0xC077));
@@ -275,6 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
               "interface 0: path unknown, error 87: The parameter is incorrect\n"
               "interface 1: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
+              "  serial: none\n"
+              "  port: unknown\n"
               "  open: ok\n"
               "  reports: input 64, output 64 bytes with the report ID\n"
               "result: found and opened, init() takes interface 1 (exit 0)\n"}),
@@ -287,8 +402,25 @@ TEST(ProbeArguments, AnUnknownArgumentIsAUsageErrorThatTouchesNoDevice) {
     const ProbeRun run = runProbe({"--read", "--write"});
     EXPECT_EQ(run.status, probe::kUsage);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("iopelm-probe: unknown argument: --write\nusage: iopelm-probe [--read]\n", 0), 0u)
+    EXPECT_EQ(run.err.rfind("iopelm-probe: unknown argument: --write\nusage: iopelm-probe [--read] [--device SELECTOR]\n", 0),
+              0u)
         << run.err;
+    EXPECT_TRUE(sim::calls().empty());
+    sim::reset();
+}
+
+TEST(ProbeArguments, AnythingButASelectorAfterDeviceIsAUsageError) {
+    sim::reset();
+    sim::plug(device("sim/pelm"));
+    sim::clearCalls();
+    const std::vector<std::vector<const char*>> wrong = {
+        {"--device"}, {"--device", ""}, {"--device", "serial:"}, {"--device", "ABC123"}, {"--device=name:x"}};
+    for (const auto& arguments : wrong) {
+        const ProbeRun run = runProbe(arguments);
+        EXPECT_EQ(run.status, probe::kUsage) << arguments.back();
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("iopelm-probe: not a device selector: ", 0), 0u) << run.err;
+    }
     EXPECT_TRUE(sim::calls().empty());
     sim::reset();
 }
@@ -313,7 +445,7 @@ TEST(ProbeArguments, HelpPrintsTheUsageAndTheExitStatuses) {
     sim::reset();
     const ProbeRun run = runProbe({"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("usage: iopelm-probe [--read]\n"), std::string::npos);
+    EXPECT_NE(run.out.find("usage: iopelm-probe [--read] [--device SELECTOR]\n"), std::string::npos);
     EXPECT_NE(run.out.find("Exit status: 0 found and opened, 1 not found, 2 found but it does not open"),
               std::string::npos);
     EXPECT_TRUE(sim::calls().empty());

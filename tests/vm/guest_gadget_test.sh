@@ -72,7 +72,9 @@ if [ -z "$node" ]; then
 else
   "$probe" --read > probe.raw
   probe_status=$?
-  sed "s|$node|NODE|g" probe.raw > probe.txt
+  # usbhid's phys text for the gadget (usb-dummy_hcd.N-PORT/input0) stands as PORT, as the uhid
+  # device's own does in the uhid guest.
+  sed -e "s|$node|NODE|g" -e 's|^  port: usb-dummy_hcd\.[0-9]*-[0-9.]*/input0$|  port: PORT|' probe.raw > probe.txt
   echo "guest_gadget_test: probe: exit $probe_status, listing:"
   sed 's/^/  | /' probe.raw
   [ "$probe_status" -eq 0 ] || { echo "guest_gadget_test: probe exit status $probe_status, expected 0"; status=1; }

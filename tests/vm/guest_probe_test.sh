@@ -41,13 +41,13 @@ cp "$probe" /tmp/iopelm-probe && chmod 755 /tmp/iopelm-probe
 
 status=0
 # check NAME EXPECTED_STATUS EXPECTED_FILE COMMAND...: runs the probe, compares its exit status
-# and its listing (the node's path written as NODE).
+# and its listing (the node's path written as NODE, the phys text uhid_device gives as PORT).
 check() {
   name=$1 want_status=$2 want=$3
   shift 3
   "$@" > "probe-$name.raw"
   got_status=$?
-  sed "s|$node|NODE|g" "probe-$name.raw" > "probe-$name.txt"
+  sed -e "s|$node|NODE|g" -e 's|^  port: iopelm-vm$|  port: PORT|' "probe-$name.raw" > "probe-$name.txt"
   echo "guest_probe_test: $name: exit $got_status, listing:"
   sed 's/^/  | /' "probe-$name.raw"
   if [ "$got_status" -ne "$want_status" ]; then

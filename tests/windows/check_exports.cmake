@@ -11,10 +11,13 @@ include("${NATIVES}")
 if(NOT IOPELM_NATIVES OR NOT IOPELM_NATIVES_STDCALL)
   message(FATAL_ERROR "no natives listed in '${NATIVES}'")
 endif()
-set(expected_exports ${IOPELM_NATIVES} JNI_OnLoad JNI_OnUnload)
-# Bytes of arguments on the 32-bit stack: JNIEnv* and jclass, then 4 for each jint or jfloat;
-# JavaVM* and a reserved pointer for the load and unload hooks.
-set(expected_stdcall ${IOPELM_NATIVES_STDCALL} _JNI_OnLoad@8 _JNI_OnUnload@8)
+if(NOT IOPELM_INSTRUMENT_NATIVES OR NOT IOPELM_INSTRUMENT_NATIVES_STDCALL)
+  message(FATAL_ERROR "no instrument natives listed in '${NATIVES}'")
+endif()
+set(expected_exports ${IOPELM_NATIVES} ${IOPELM_INSTRUMENT_NATIVES} JNI_OnLoad JNI_OnUnload)
+# Bytes of arguments on the 32-bit stack: JNIEnv* and jclass, then 4 for each jint, jfloat or
+# reference and 8 for each jlong; JavaVM* and a reserved pointer for the load and unload hooks.
+set(expected_stdcall ${IOPELM_NATIVES_STDCALL} ${IOPELM_INSTRUMENT_NATIVES_STDCALL} _JNI_OnLoad@8 _JNI_OnUnload@8)
 # Windows system DLLs, lower case. Anything else (libgcc_s_*, libstdc++-6, libwinpthread-1...)
 # would have to ship beside iopelm.dll, and a JVM would fail to load it without them.
 set(system_dlls kernel32.dll msvcrt.dll setupapi.dll hid.dll ntdll.dll advapi32.dll user32.dll cfgmgr32.dll
@@ -32,6 +35,7 @@ if(SIMULATOR)
     Java_iopelm_sim_SimulatedHid_bindNatives Java_iopelm_sim_SimulatedHid_reset Java_iopelm_sim_SimulatedHid_plug
     Java_iopelm_sim_SimulatedHid_unplug Java_iopelm_sim_SimulatedHid_replug
     Java_iopelm_sim_SimulatedHid_setInputReport Java_iopelm_sim_SimulatedHid_setAnswerLength
+    Java_iopelm_sim_SimulatedHid_setSerialNumber Java_iopelm_sim_SimulatedHid_setPort
     Java_iopelm_sim_SimulatedHid_failNext
     Java_iopelm_sim_SimulatedHid_setRecording Java_iopelm_sim_SimulatedHid_trace
     Java_iopelm_sim_SimulatedHid_outputReports Java_iopelm_sim_SimulatedHid_flushNativeOutput

@@ -184,6 +184,26 @@ public final class SimulatedHid {
     public static native void replug(int device);
 
     /**
+     * The USB serial number string the device answers from now on ({@code HidD_GetSerialNumberString}
+     * on Windows, the kernel's uniq text on Linux), which {@code iopelm.Instrument} lists and the
+     * selector {@code serial:} matches; null: the device has none (as after {@link #plug}).
+     *
+     * @param device the number {@link #plug} returned
+     * @param serial the serial number, or null
+     */
+    public static native void setSerialNumber(int device, String serial);
+
+    /**
+     * The port text the system reports for the device from now on (the location information on
+     * Windows, the kernel's physical path text on Linux), which the selector {@code port:}
+     * matches; null: none (as after {@link #plug}).
+     *
+     * @param device the number {@link #plug} returned
+     * @param port the port text, or null
+     */
+    public static native void setPort(int device, String port);
+
+    /**
      * The payload (the bytes after the report ID) the device answers for an input report from
      * now on; padded with zeros or cut to the report length. Until set, a payload is all zeros.
      *

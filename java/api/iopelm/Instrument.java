@@ -1,0 +1,269 @@
+package iopelm;
+
+import java.io.IOException;
+import java.io.InterruptedIOException;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
+
+/**
+ * One instrument (a USB HID device 10C4:81B8), with a connection of its own: several instruments
+ * may be open at once in one program, each driven from any number of threads.
+ *
+ * <p>{@link #open(String)} takes a selector: {@code serial:TEXT} (the device's USB serial number),
+ * {@code path:TEXT} (on Linux {@code /dev/hidrawN}, on Windows the device interface path) or
+ * {@code port:TEXT} (where it is plugged in: on Linux the kernel's physical path text such as
+ * {@code usb-0000:00:14.0-2/input0}, on Windows the location information of the device node); the
+ * texts are those {@link #list()} shows, compared exactly. {@link #open()} takes the first
+ * instrument, as {@code sys.PelmDevice.init()} does.
+ *
+ * <p>Threads: the calls on one instrument run one at a time, in the order they take its lock;
+ * calls on different instruments never wait for each other, so a slow or unplugged instrument
+ * delays only its own callers. {@link #wink()} holds the lock only for its two commands, not
+ * through its pauses. {@link #close()} may be called from any thread at any time, also while
+ * other threads are in calls: it returns at once, those calls end as they would have, and the
+ * connection is closed when the last of them returns. Every call after {@code close()} throws
+ * {@link IllegalStateException}.
+ *
+ * <p>Nothing here prints: failures are {@link IOException}s whose message names the device's path,
+ * the operation and the system's error code and text, such as
+ * {@code /dev/hidraw3: input report 0x10 failed: error 19: No such device}. An instrument
+ * that failed because it was unplugged stays failed; close it and open it again.
+ *
+ * <p>This class is independent of {@code sys.PelmDevice}: its connections are not the one that
+ * {@code init()} makes, and {@code -Diopelm.device} plays no part here.
+ */
+public final class Instrument implements AutoCloseable {
+    static {
+        // The library is the one sys.PelmDevice loads (the simulator's when iopelm-sim.jar is
+        // present), by its loader's rules.
+        try {
+            Class.forName("sys.PelmDevice", true, Instrument.class.getClassLoader());
+        } catch (ClassNotFoundException e) {
+            throw new NoClassDefFoundError("iopelm.Instrument needs sys.PelmDevice beside it: " + e);
+        }
+    }
+
+    private static final int CALIBRATION_REPORT = 0x52;
+    private static final int CONFIG_REPORT = 0x53;
+    private static final int WINK_FIRST = 12;
+    private static final int WINK_SECOND = 11;
+    private static final long WINK_PAUSE_MS = 500;
+
+    private final InstrumentInfo info;
+    /** Held for each call's device I/O, so calls on this instrument run one at a time. */
+    private final Object io = new Object();
+    /** Guards handle, closed and inFlight. */
+    private final Object state = new Object();
+    private long handle;
+    private boolean closed;
+    private int inFlight;
+
+    private Instrument(long handle) {
+        this.handle = handle;
+        String[] texts = new String[3];
+        int[] lengths = new int[2];
+        describe0(handle, texts, lengths);
+        this.info = new InstrumentInfo(texts[0], texts[1], texts[2], lengths[0], lengths[1]);
+    }
+
+    /**
+     * The instruments present now, in the order the system lists them, learnt without opening
+     * them for reading or writing and without any traffic to them. An instrument another program
+     * holds, or that this user may not open, is listed too.
+     *
+     * @return the instruments, possibly none
+     * @throws IOException when the system gives no list of HID interfaces
+     */
+    public static List<InstrumentInfo> list() throws IOException {
+        Object[] found = list0();
+        String[] texts = (String[]) found[0];
+        int[] lengths = (int[]) found[1];
+        List<InstrumentInfo> result = new ArrayList<InstrumentInfo>(lengths.length / 2);
+        for (int i = 0; i < lengths.length / 2; i++) {
+            result.add(new InstrumentInfo(texts[3 * i], texts[3 * i + 1], texts[3 * i + 2], lengths[2 * i],
+                    lengths[2 * i + 1]));
+        }
+        return Collections.unmodifiableList(result);
+    }
+
+    /**
+     * Opens the first instrument that opens, in the system's order, as {@code init()} chooses.
+     *
+     * @return the instrument, open
+     * @throws IOException when none is present or the one present does not open
+     */
+    public static Instrument open() throws IOException {
+        return new Instrument(open0(null));
+    }
+
+    /**
+     * Opens the instrument a selector names: {@code serial:TEXT}, {@code path:TEXT} or
+     * {@code port:TEXT}; null or empty takes the first.
+     *
+     * @param selector which instrument
+     * @return the instrument, open
+     * @throws IOException when no instrument present matches, or the one that does will not open
+     *     (the message names it and the system's error)
+     * @throws IllegalArgumentException when selector is not a selector
+     */
+    public static Instrument open(String selector) throws IOException {
+        return new Instrument(open0(selector));
+    }
+
+    /**
+     * Fetches both value reports, 0x10 and then 0x12. A short answer, or one that carries another
+     * report's ID, is a failure.
+     *
+     * @return both reports
+     * @throws IOException naming the report that failed and the system's error
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public Reading read() throws IOException {
+        long h = enter();
+        try {
+            byte[] reports = new byte[2 * info.inputReportLength()];
+            synchronized (io) {
+                stillOpen();
+                read0(h, reports);
+            }
+            return new Reading(reports, info.inputReportLength());
+        } finally {
+            leave();
+        }
+    }
+
+    /**
+     * Sends a configuration command: output report 0x53, the selector's low 8 bits, the value's
+     * four bytes most significant first.
+     *
+     * @param selector what to configure
+     * @param value its new value
+     * @throws IOException when the report is not sent
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void configure(int selector, float value) throws IOException {
+        command(CONFIG_REPORT, selector, value);
+    }
+
+    /**
+     * Sends a calibration command: output report 0x52, laid out as {@link #configure}'s.
+     *
+     * @param selector what to calibrate
+     * @param value its value
+     * @throws IOException when the report is not sent
+     * @throws IllegalStateException after {@link #close()}
+     */
+    public void calibrate(int selector, float value) throws IOException {
+        command(CALIBRATION_REPORT, selector, value);
+    }
+
+    /**
+     * Makes the instrument show itself: configuration selector 12, half a second, selector 11,
+     * half a second, as {@code sys.PelmDevice.wink()} does. Takes a second; other threads' calls
+     * on this instrument go on during the pauses.
+     *
+     * @throws IOException when either command is not sent (the second is not tried then)
+     * @throws IllegalStateException after {@link #close()}
+     * @throws InterruptedIOException when the thread is interrupted during a pause
+     */
+    public void wink() throws IOException {
+        configure(WINK_FIRST, 0.0f);
+        pause();
+        configure(WINK_SECOND, 0.0f);
+        pause();
+    }
+
+    /**
+     * What this instrument is: its path, serial number, port and report lengths, as learnt when
+     * it was opened. Answers after {@link #close()} too.
+     *
+     * @return the instrument's description
+     */
+    public InstrumentInfo info() {
+        return info;
+    }
+
+    /**
+     * Closes the connection. Idempotent; never blocks on calls in flight (the last of them closes
+     * the connection as it returns).
+     */
+    @Override
+    public void close() {
+        long h;
+        synchronized (state) {
+            if (closed) return;
+            closed = true;
+            if (inFlight > 0) return;
+            h = handle;
+            handle = 0;
+        }
+        close0(h);
+    }
+
+    /** Such as {@code Instrument /dev/hidraw3 (serial ABC123, port ...)}. */
+    @Override
+    public String toString() {
+        return "Instrument " + info;
+    }
+
+    private void command(int reportId, int selector, float value) throws IOException {
+        long h = enter();
+        try {
+            synchronized (io) {
+                stillOpen();
+                command0(h, reportId, selector, value);
+            }
+        } finally {
+            leave();
+        }
+    }
+
+    private static void pause() throws InterruptedIOException {
+        try {
+            Thread.sleep(WINK_PAUSE_MS);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new InterruptedIOException("wink interrupted");
+        }
+    }
+
+    /** Counts a call in; the handle stays valid until the matching leave(). */
+    private long enter() {
+        synchronized (state) {
+            if (closed) throw new IllegalStateException("instrument closed: " + info.path());
+            inFlight++;
+            return handle;
+        }
+    }
+
+    /** A call that waited for another while close() came does not start. */
+    private void stillOpen() {
+        synchronized (state) {
+            if (closed) throw new IllegalStateException("instrument closed: " + info.path());
+        }
+    }
+
+    private void leave() {
+        long h;
+        synchronized (state) {
+            inFlight--;
+            if (!closed || inFlight > 0 || handle == 0) return;
+            h = handle;
+            handle = 0;
+        }
+        close0(h);
+    }
+
+    private static native Object[] list0() throws IOException;
+
+    private static native long open0(String selector) throws IOException;
+
+    private static native void describe0(long handle, String[] texts, int[] lengths);
+
+    private static native void read0(long handle, byte[] reports) throws IOException;
+
+    private static native void command0(long handle, int reportId, int selector, float value) throws IOException;
+
+    private static native void close0(long handle);
+}
