@@ -126,7 +126,11 @@ bool serialNumber(HANDLE handle, std::string& serial) {
     // from running off its end.
     WCHAR units[128] = {};
     if (!seam::HidD_GetSerialNumberString(handle, units, sizeof(units))) return false;
-    serial = identity_text::fromUtf16(units, sizeof(units) / sizeof(units[0]), protocol::kMaxIdentityText);
+    // WCHAR is wchar_t on Windows and a 16-bit integer elsewhere: UTF-16 units either way.
+    static_assert(sizeof(WCHAR) == sizeof(std::uint16_t), "WCHAR is a UTF-16 unit");
+    std::uint16_t copy[sizeof(units) / sizeof(units[0])];
+    std::memcpy(copy, units, sizeof(copy));
+    serial = identity_text::fromUtf16(copy, sizeof(copy) / sizeof(copy[0]), protocol::kMaxIdentityText);
     return !serial.empty();
 }
 

@@ -1,9 +1,11 @@
-// Error texts for the simulated platform, whose error codes are the Windows ones it sets; worded,
-// and ended with CR LF, as Windows words and ends them. Not part of the call record: the driver
-// never asks for a text.
+// Error texts for the simulated platform: for the Windows codes it sets, worded and ended with
+// CR LF as Windows words and ends them; with Linux codes (sim::kLinuxCodes, as in a JVM on Linux),
+// the C library's, as platform/hidraw gives them. Not part of the call record: the driver never
+// asks for a text.
 #include <cstring>
 
 #include "hid_platform.h"
+#include "sim_platform.h"
 
 namespace {
 
@@ -24,12 +26,26 @@ constexpr Message kMessages[] = {
     {ERROR_DEVICE_NOT_CONNECTED, "The device is not connected.\r\n"},
 };
 
+// strerror_r comes in two shapes (GNU returns the text, POSIX fills the buffer); take either.
+[[maybe_unused]] const char* errorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* errorText(const char* result, const char*) { return result; }
+
 }  // namespace
 
 namespace seam {
 
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize, va_list*) {
     if ((dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || lpBuffer == nullptr || nSize == 0) return 0;
+#ifndef _WIN32
+    if (&sim::errorCodes() == &sim::kLinuxCodes) {
+        char scratch[256] = {};
+        const char* text = errorText(strerror_r(static_cast<int>(dwMessageId), scratch, sizeof(scratch)), scratch);
+        const std::size_t length = text != nullptr ? std::strlen(text) : 0;
+        if (text == nullptr || length >= nSize) return 0;
+        std::memcpy(lpBuffer, text, length + 1);
+        return static_cast<DWORD>(length);
+    }
+#endif
     for (const Message& message : kMessages) {
         if (message.code != dwMessageId) continue;
         const std::size_t length = std::strlen(message.text);

@@ -435,6 +435,11 @@ void setErrorCodes(const ErrorCodes& chosen) {
     currentCodes = &chosen;
 }
 
+const ErrorCodes& errorCodes() {
+    const Guard guard(lock());
+    return *currentCodes;
+}
+
 const ErrorCodes& platformCodes() {
 #ifdef _WIN32
     return kWindowsCodes;

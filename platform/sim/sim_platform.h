@@ -141,6 +141,8 @@ extern const ErrorCodes kLinuxCodes;
 void setErrorCodes(const ErrorCodes& codes);
 // The codes of the platform this build runs on.
 const ErrorCodes& platformCodes();
+// The codes in use now.
+const ErrorCodes& errorCodes();
 
 // The library's lines: every printf of the simulator build since reset() (while recording).
 std::string output();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The README's commands for a Java user, run verbatim: each code block after a marker
+# The README's commands for a Java user (or those of a page of docs/), run verbatim: each code
+# block after a marker
 #   <!-- readme-test: file PATH -->                           saved as PATH
 #   <!-- readme-test: run[, exit N][, prints "LINE"] -->      run with bash -e, exit status N (0
 #                                                             unless given), LINE among its output
@@ -53,7 +54,8 @@ for marker in $(ls "$work/blocks"/*.marker | sort -t/ -k1 -V); do
   esac
 done
 
-# The commands a Java user is given are all among those run.
+# The commands the README gives a Java user are all among those run.
+[ "$(basename "$readme")" = README.md ] || exit 0
 for command in 'java -cp iopelm.jar:myapp com.example.MyApp' 'mvn -s debian-maven.xml install:install-file' \
                'java -jar "$junit"' 'java -jar iopelm.jar'; do
   grep -Fq -- "$command" "$work/commands-run" || fail "the README's '$command' was not run"

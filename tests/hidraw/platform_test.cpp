@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "descriptor_cases.h"
+#include "discovery.h"
 #include "hid_platform.h"
 #include "hidraw_internal.h"
 #include "pelm_device.h"
@@ -281,6 +283,75 @@ TEST_F(FakeTree, DriverOpensExaminesClosesAndSkipsEveryStranger) {
     }
     close(watch);
     EXPECT_EQ(events, (Paths{"open hidraw0", "close hidraw0", "open hidraw1", "close hidraw1"}));
+}
+
+// A node as the HID core describes it in sysfs: its uevent and its report descriptor.
+void describeNode(const fs::path& classDir, const std::string& node, const std::string& uevent,
+                  const std::vector<std::uint8_t>& descriptor) {
+    fs::create_directories(classDir / node / "device");
+    std::ofstream(classDir / node / "device/uevent") << uevent;
+    std::ofstream(classDir / node / "device/report_descriptor", std::ios::binary)
+        .write(reinterpret_cast<const char*>(descriptor.data()), static_cast<std::streamsize>(descriptor.size()));
+}
+
+TEST_F(FakeTree, ListingLearnsIdsSerialPortAndLengthsFromSysfsWithoutAccessToTheNode) {
+    addNode("hidraw0");
+    addNode("hidraw1");
+    addNode("hidraw2");
+    addNode("hidraw3");
+    describeNode(classDir(), "hidraw0", "DRIVER=hid-generic\nHID_ID=0003:0000046D:0000C077\nHID_PHYS=usb-m\n",
+                 descriptor_cases::kBootMouse);
+    describeNode(classDir(), "hidraw1",
+                 "DRIVER=hid-generic\nHID_ID=0003:000010C4:000081B8\nHID_NAME=iopelm\n"
+                 "HID_PHYS=usb-0000:00:14.0-2/input0\nHID_UNIQ=ABC123\nMODALIAS=hid:b0003\n",
+                 descriptor_cases::kPelm);
+    // No serial number, no phys line, and no line end after the last line.
+    describeNode(classDir(), "hidraw2", "HID_ID=0003:000010C4:000081B8\nHID_UNIQ=", descriptor_cases::kPelm);
+    // A hostile one: a serial with a control character and a byte that is no UTF-8, a phys of
+    // 5000 bytes that runs past what is read.
+    describeNode(classDir(), "hidraw3",
+                 "HID_ID=0003:000010C4:000081B8\nHID_UNIQ=A\x01" "B\xFF\nHID_PHYS=" + std::string(5000, 'p') + "\n",
+                 descriptor_cases::kPelm);
+    // The /dev entries are plain files no one may open: listing needs no access to them.
+    for (const char* node : {"hidraw0", "hidraw1", "hidraw2", "hidraw3"}) fs::permissions(devPath(node), fs::perms::none);
+
+    std::vector<discovery::Identity> found;
+    DWORD error = 0;
+    ASSERT_TRUE(discovery::listDevices(found, error)) << error;
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].path, devPath("hidraw1"));
+    EXPECT_TRUE(found[0].hasSerial);
+    EXPECT_EQ(found[0].serial, "ABC123");
+    EXPECT_EQ(found[0].port, "usb-0000:00:14.0-2/input0");
+    EXPECT_EQ(found[0].caps.InputReportByteLength, 64);
+    EXPECT_EQ(found[0].caps.OutputReportByteLength, 64);
+    EXPECT_EQ(found[1].path, devPath("hidraw2"));
+    EXPECT_FALSE(found[1].hasSerial) << "an empty uniq is no serial number";
+    EXPECT_FALSE(found[1].hasPort);
+    EXPECT_EQ(found[2].serial, "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+    EXPECT_FALSE(found[2].hasPort) << "a phys longer than any the kernel writes is no port";
+}
+
+TEST_F(FakeTree, QueryHandlesRefuseTransfersAndAreForgottenWhenClosed) {
+    addNode("hidraw0");
+    describeNode(classDir(), "hidraw0", "HID_ID=0003:000010C4:000081B8\nHID_UNIQ=S1\n", descriptor_cases::kPelm);
+    HANDLE query = CreateFileA(devPath("hidraw0").c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(query, INVALID_HANDLE_VALUE);
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof(attributes);
+    ASSERT_TRUE(HidD_GetAttributes(query, &attributes));
+    EXPECT_EQ(attributes.VendorID, 0x10C4);
+    std::uint8_t report[64] = {0x10};
+    EXPECT_FALSE(HidD_GetInputReport(query, report, sizeof(report))) << "no transfer on a query handle";
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(query, report, sizeof(report), &written, nullptr));
+    // A serial number cut to the caller's buffer: two units and no room for the zero.
+    std::uint8_t small[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    ASSERT_TRUE(HidD_GetSerialNumberString(query, small, sizeof(small)));
+    EXPECT_EQ(std::vector<std::uint8_t>(small, small + 4), (std::vector<std::uint8_t>{'S', 0, '1', 0}));
+    EXPECT_TRUE(CloseHandle(query));
+    EXPECT_FALSE(HidD_GetAttributes(query, &attributes)) << "closed";
 }
 
 TEST(Lists, RefusedRequests) {

@@ -1,0 +1,149 @@
+package iopelm.jvmtest;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import iopelm.testsupport.ChildJvm;
+import java.util.LinkedHashMap;
+import java.util.Map;
+import org.junit.jupiter.api.Test;
+
+/**
+ * The instrument API and -Diopelm.device, each scenario of InstrumentScenario in a child JVM with
+ * -Xcheck:jni against the simulator build. An instrument prints nothing: every scenario's standard
+ * output holds sys.PelmDevice's lines alone.
+ */
+class InstrumentJvmTest {
+    static ChildJvm.Result scenario(String... args) throws Exception {
+        String[] all = new String[args.length + 1];
+        all[0] = "iopelm.jvmtest.InstrumentScenario";
+        System.arraycopy(args, 0, all, 1, args.length);
+        return PelmDeviceJvmTest.run(System.getProperty("iopelm.scenarioClassPath"), all[0],
+                java.util.Arrays.copyOfRange(all, 1, all.length));
+    }
+
+    static void assertResults(Map<String, String> expected, ChildJvm.Result run) {
+        PelmDeviceJvmTest.assertResults(expected, run);
+    }
+
+    @Test
+    void listShowsEachInstrumentWithoutOpeningOrSending() throws Exception {
+        ChildJvm.Result run = scenario("list");
+        assertEquals("", run.stdout());
+        assertResults(Map.of(
+                "count", "3",
+                "info.0", "sim/pelm-0|SN-0|usb-0000:00:14.0-1/input0|64|64",
+                "info.1", "sim/pelm-1|null|usb-0000:00:14.0-2/input0|64|64",
+                "info.2", "sim/pelm-2|SN-2|null|64|64",
+                "equalToAnotherListing", "true",
+                "openHandles", "0",
+                "onlyQueries", "true",
+                "outputReports", "0"), run);
+    }
+
+    @Test
+    void openTakesTheInstrumentEachSelectorNames() throws Exception {
+        // selector -> the instrument's path, serial number and its first value (its number + 1).
+        Map<String, String[]> cases = new LinkedHashMap<>();
+        cases.put("-", new String[] {"sim/pelm-0", "SN-0", "1.0"});
+        cases.put("", new String[] {"sim/pelm-0", "SN-0", "1.0"});
+        cases.put("serial:SN-2", new String[] {"sim/pelm-2", "SN-2", "3.0"});
+        cases.put("path:sim/pelm-1", new String[] {"sim/pelm-1", "SN-1", "2.0"});
+        cases.put("port:usb-0000:00:14.0-3/input0", new String[] {"sim/pelm-2", "SN-2", "3.0"});
+        for (Map.Entry<String, String[]> c : cases.entrySet()) {
+            ChildJvm.Result run = scenario("open", c.getKey());
+            assertEquals("", run.stdout(), c.getKey());
+            assertResults(Map.of("path", c.getValue()[0], "serial", c.getValue()[1], "value", c.getValue()[2],
+                    "openHandles", "0"), run);
+        }
+    }
+
+    @Test
+    void initChoosesByTheDevicePropertyAtEachCall() throws Exception {
+        // -Diopelm.device -> init's result and first value, then (the property cleared) the first's.
+        Map<String, String[]> cases = new LinkedHashMap<>();
+        cases.put("serial:SN-1", new String[] {"true", "2.0"});
+        cases.put("path:sim/pelm-2", new String[] {"true", "3.0"});
+        cases.put("port:usb-0000:00:14.0-2/input0", new String[] {"true", "2.0"});
+        cases.put("serial:SN-9", new String[] {"false", "0.0"});
+        cases.put("SN-1", new String[] {"false", "0.0"});
+        cases.put("", new String[] {"true", "1.0"});
+        for (Map.Entry<String, String[]> c : cases.entrySet()) {
+            ChildJvm.Result run = scenario("init", c.getKey());
+            boolean found = c.getValue()[0].equals("true");
+            assertEquals((found ? "Device detected.\nread |part 1|part 2.  success\n"
+                                : "device not detected \nread (0 of 0). Fails, last err=9\n")
+                    + "Device detected.\nread |part 1|part 2.  success\n", run.stdout(), c.getKey());
+            assertResults(Map.of("init", c.getValue()[0], "value", c.getValue()[1], "again", "true",
+                    "againValue", "1.0"), run);
+        }
+    }
+
+    @Test
+    void failuresNameTheDeviceTheOperationAndTheSystemsError() throws Exception {
+        ChildJvm.Result run = scenario("errors");
+        assertEquals("", run.stdout());
+        Map<String, String> expected = new LinkedHashMap<>();
+        expected.put("noneAtAll", "IOException: no instrument present");
+        expected.put("listed", "0");
+        expected.put("noMatch", "IOException: no instrument matches serial:Q");
+        expected.put("notASelector",
+                "IllegalArgumentException: not an instrument selector: \"SN-1\" (serial:TEXT, path:TEXT or port:TEXT)");
+        expected.put("emptyText",
+                "IllegalArgumentException: not an instrument selector: \"serial:\" (serial:TEXT, path:TEXT or port:TEXT)");
+        expected.put("refused", "IOException: sim/refused: open failed: error 13: Permission denied");
+        expected.put("shortAnswer", "IOException: sim/pelm: input report 0x12 failed: error 71: Protocol error");
+        expected.put("configure",
+                "IOException: sim/pelm: output report 0x53 (selector 5) failed: error 32: Broken pipe");
+        expected.put("calibrate", "ok");
+        expected.put("unplugged", "IOException: sim/pelm: input report 0x10 failed: error 19: No such device");
+        expected.put("readAfterClose", "IllegalStateException: instrument closed: sim/pelm");
+        expected.put("configureAfterClose", "IllegalStateException: instrument closed: sim/pelm");
+        expected.put("winkAfterClose", "IllegalStateException: instrument closed: sim/pelm");
+        expected.put("infoAfterClose", "P");
+        expected.put("openHandles", "0");
+        // The calibration that went out: report 0x52, the selector's low byte, 2.0f big-endian.
+        expected.put("sent", "52 FF 40 00 00 00");
+        assertResults(expected, run);
+    }
+
+    @Test
+    void readingsDecodeAsTheStaticAccessorsDo() throws Exception {
+        ChildJvm.Result run = scenario("readingMatchesAccessors");
+        assertResults(Map.of("checked", "85", "mismatches", "0", "report12.1", "1 18", "report12.64", "64 18",
+                "otherReport", "IllegalArgumentException: not a value report: 0x11 (0x10 or 0x12)"), run);
+    }
+
+    @Test
+    void twoAndThreeInstrumentsFromSeveralThreadsEachReadTheirOwn() throws Exception {
+        for (String count : new String[] {"2", "3"}) {
+            ChildJvm.Result run = scenario("severalAtOnce", count);
+            assertEquals("", run.stdout());
+            assertResults(Map.of("failure", "null", "reads", String.valueOf(Integer.parseInt(count) * 1000),
+                    "wrong", "0", "openHandles", "0"), run);
+        }
+    }
+
+    @Test
+    void aBusyOrDeadInstrumentNeverHoldsUpTheOthers() throws Exception {
+        ChildJvm.Result run = scenario("oneBusyOthersGoOn");
+        assertResults(Map.of("whileHeld.liveReads", "200", "whileHeld.deadFailures", "200",
+                "whileHeld.slow", "pending", "whileHeld.fastEnough", "true", "afterRelease.slow", "read 1.0",
+                "openHandles", "0"), run);
+    }
+
+    @Test
+    void closeWhileOtherThreadsCallEndsThemCleanly() throws Exception {
+        ChildJvm.Result run = scenario("closeDuringCalls");
+        assertResults(Map.of("rounds", "50", "wrongEnds", "0", "badReads", "0", "openHandles", "0"), run);
+    }
+
+    @Test
+    void theWatcherTellsComingAndGoingInOrder() throws Exception {
+        ChildJvm.Result run = scenario("watcher");
+        assertEquals("", run.stdout());
+        assertResults(Map.of("events", "+A +B | -A +A | -B +C", "daemon", "true", "afterClose", "none",
+                "openHandles", "0", "watcherThreads", "0"), run);
+        assertTrue(run.stderr().indexOf("a listener's own failure") < 0, "nothing printed for it");
+    }
+}

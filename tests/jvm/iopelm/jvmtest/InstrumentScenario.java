@@ -1,0 +1,441 @@
+package iopelm.jvmtest;
+
+import iopelm.Instrument;
+import iopelm.InstrumentInfo;
+import iopelm.InstrumentListener;
+import iopelm.InstrumentWatcher;
+import iopelm.Reading;
+import iopelm.sim.SimulatedHid;
+import java.io.IOException;
+import java.lang.reflect.Field;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Random;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicReference;
+import sys.PelmDevice;
+
+/**
+ * The instrument API and -Diopelm.device in a child JVM, one scenario per run, on simulated
+ * devices; observations on System.err as "key=value" lines, as Scenario writes them. The library's
+ * lines (sys.PelmDevice's alone: an instrument prints nothing) go to the standard output.
+ */
+public final class InstrumentScenario {
+    private static final int VENDOR = 0x10C4;
+    private static final int PRODUCT = 0x81B8;
+
+    private InstrumentScenario() {}
+
+    public static void main(String[] args) throws Exception {
+        SimulatedHid.reset();
+        switch (args[0]) {
+            case "list" -> list();
+            case "open" -> open(args[1]);
+            case "init" -> init(args.length > 1 ? args[1] : null);
+            case "errors" -> errors();
+            case "readingMatchesAccessors" -> readingMatchesAccessors();
+            case "severalAtOnce" -> severalAtOnce(Integer.parseInt(args[1]));
+            case "oneBusyOthersGoOn" -> oneBusyOthersGoOn();
+            case "closeDuringCalls" -> closeDuringCalls();
+            case "watcher" -> watcher();
+            default -> throw new IllegalArgumentException(args[0]);
+        }
+    }
+
+    static void report(String key, Object value) {
+        System.err.println(key + "=" + value);
+    }
+
+    /** Three instruments told apart by serial number and port, after a stranger; each one's
+     * report 0x10 carries its number + 1 as a float at position 0. */
+    static int[] threeInstruments() {
+        SimulatedHid.plug("sim/mouse", 0x046D, 0xC077, 8, 0);
+        int[] devices = new int[3];
+        for (int i = 0; i < 3; i++) {
+            devices[i] = SimulatedHid.plug("sim/pelm-" + i, VENDOR, PRODUCT, 64, 64);
+            SimulatedHid.setSerialNumber(devices[i], "SN-" + i);
+            SimulatedHid.setPort(devices[i], "usb-0000:00:14.0-" + (i + 1) + "/input0");
+            setValues(devices[i], i + 1, 0);
+        }
+        return devices;
+    }
+
+    /** Report 0x10 carries first at position 0; report 0x12 carries second at position 0. */
+    static void setValues(int device, float first, float second) {
+        SimulatedHid.setInputReport(device, 0x10, floatAt0(first));
+        SimulatedHid.setInputReport(device, 0x12, floatAt0(second));
+    }
+
+    static byte[] floatAt0(float value) {
+        return ByteBuffer.allocate(63).order(ByteOrder.LITTLE_ENDIAN).putFloat(0, value).array();
+    }
+
+    static void list() throws IOException {
+        int[] devices = threeInstruments();
+        SimulatedHid.setSerialNumber(devices[1], null);  // one without a serial number
+        SimulatedHid.setPort(devices[2], null);          // one whose port the system does not tell
+        List<InstrumentInfo> found = Instrument.list();
+        report("count", found.size());
+        for (int i = 0; i < found.size(); i++) {
+            InstrumentInfo info = found.get(i);
+            report("info." + i, info.path() + "|" + info.serialNumber() + "|" + info.port() + "|"
+                    + info.inputReportLength() + "|" + info.outputReportLength());
+        }
+        report("equalToAnotherListing", found.equals(Instrument.list()));
+        report("openHandles", SimulatedHid.openHandles());
+        // Listing opens each interface for queries only, and sends nothing.
+        boolean onlyQueries = true;
+        for (String line : SimulatedHid.trace()) {
+            if (line.startsWith("CreateFileA") && !line.contains("share=3")) onlyQueries = false;
+            if (line.startsWith("WriteFile") || line.startsWith("HidD_GetInputReport")) onlyQueries = false;
+        }
+        report("onlyQueries", onlyQueries);
+        report("outputReports", SimulatedHid.outputReports().length);
+    }
+
+    static void open(String selector) throws IOException {
+        threeInstruments();
+        try (Instrument instrument = Instrument.open(selector.equals("-") ? null : selector)) {
+            report("path", instrument.info().path());
+            report("serial", instrument.info().serialNumber());
+            report("value", instrument.read().getFloat(0x10, 0));
+        }
+        report("openHandles", SimulatedHid.openHandles());
+    }
+
+    static void init(String selector) {
+        threeInstruments();
+        if (selector != null) System.setProperty("iopelm.device", selector);
+        report("init", PelmDevice.init());
+        PelmDevice.readValues();
+        report("value", PelmDevice.getValueFloat(0));
+        // Read at each init: cleared, the first again.
+        System.clearProperty("iopelm.device");
+        report("again", PelmDevice.init());
+        PelmDevice.readValues();
+        report("againValue", PelmDevice.getValueFloat(0));
+    }
+
+    interface Call {
+        void run() throws Exception;
+    }
+
+    static void outcome(String key, Call call) {
+        try {
+            call.run();
+            report(key, "ok");
+        } catch (Exception e) {
+            report(key, e.getClass().getSimpleName() + ": " + e.getMessage());
+        }
+    }
+
+    static void errors() throws IOException {
+        outcome("noneAtAll", () -> Instrument.open().close());
+        outcome("listEmpty", () -> report("listed", Instrument.list().size()));
+        int refused = SimulatedHid.plug("sim/refused", VENDOR, PRODUCT, 64, 64);
+        SimulatedHid.setSerialNumber(refused, "R");
+        int device = SimulatedHid.plug("sim/pelm", VENDOR, PRODUCT, 64, 64);
+        SimulatedHid.setSerialNumber(device, "P");
+        outcome("noMatch", () -> Instrument.open("serial:Q").close());
+        outcome("notASelector", () -> Instrument.open("SN-1").close());
+        outcome("emptyText", () -> Instrument.open("serial:").close());
+        // A device that refuses to open, through the opens that reach it: the driver's (the first
+        // open from now) and the one that asks it why (the fifth: the driver's of sim/pelm and the
+        // listing's two queries come between).
+        SimulatedHid.failNext("CreateFileA", 13, 0);
+        SimulatedHid.failNext("CreateFileA", 13, 4);
+        outcome("refused", () -> Instrument.open("serial:R").close());
+        Instrument instrument = Instrument.open("serial:P");
+        SimulatedHid.setAnswerLength(device, 0x12, 10);
+        outcome("shortAnswer", instrument::read);
+        SimulatedHid.failNext("WriteFile", 32, 0);
+        outcome("configure", () -> instrument.configure(5, 1.0f));
+        outcome("calibrate", () -> instrument.calibrate(0x1FF, 2.0f));
+        SimulatedHid.unplug(device);
+        outcome("unplugged", instrument::read);
+        instrument.close();
+        instrument.close();
+        outcome("readAfterClose", instrument::read);
+        outcome("configureAfterClose", () -> instrument.configure(1, 1.0f));
+        outcome("winkAfterClose", instrument::wink);
+        report("infoAfterClose", instrument.info().serialNumber());
+        report("openHandles", SimulatedHid.openHandles());
+        byte[][] sent = SimulatedHid.outputReports();
+        report("sent", sent.length == 1 ? hex(sent[0], 6) : sent.length + " reports");
+    }
+
+    static String hex(byte[] bytes, int count) {
+        StringBuilder text = new StringBuilder();
+        for (int i = 0; i < count; i++) text.append(String.format(i == 0 ? "%02X" : " %02X", bytes[i] & 0xFF));
+        return text.toString();
+    }
+
+    /** For random bytes, every getter of a Reading against the static accessor of the same read. */
+    static void readingMatchesAccessors() throws IOException {
+        Random random = new Random(23);
+        int mismatches = 0;
+        int checked = 0;
+        for (int length : new int[] {1, 2, 5, 8, 64}) {
+            SimulatedHid.reset();
+            int device = SimulatedHid.plug("sim/pelm", VENDOR, PRODUCT, length, 64);
+            byte[] first = new byte[length - 1];
+            byte[] second = new byte[length - 1];
+            random.nextBytes(first);
+            random.nextBytes(second);
+            if (length == 64) {
+                // NaN, infinity and out-of-range floats for getInt at known places.
+                ByteBuffer.wrap(first).order(ByteOrder.LITTLE_ENDIAN).putFloat(0, Float.NaN).putFloat(4, 3e9f)
+                        .putFloat(8, Float.NEGATIVE_INFINITY).putFloat(12, -2.75f);
+            }
+            SimulatedHid.setInputReport(device, 0x10, first);
+            SimulatedHid.setInputReport(device, 0x12, second);
+            if (!PelmDevice.init() || !PelmDevice.readValues()) throw new AssertionError("no device");
+            try (Instrument instrument = Instrument.open()) {
+                Reading reading = instrument.read();
+                int[] positions = {Integer.MIN_VALUE, -2, -1, 0, 1, 2, 3, length - 5, length - 3, length - 2,
+                        length - 1, length, 2 * length - 5, 2 * length - 2, 2 * length, 1000, Integer.MAX_VALUE};
+                for (int p : positions) {
+                    checked++;
+                    if (Float.floatToRawIntBits(reading.getFloat(0x10, p))
+                            != Float.floatToRawIntBits(PelmDevice.getValueFloat(p))) mismatches++;
+                    if (Float.floatToRawIntBits(reading.getFloat(0x12, p))
+                            != Float.floatToRawIntBits(PelmDevice.getValueFloat(p, 0))) mismatches++;
+                    if (reading.getInt(0x10, p) != PelmDevice.getValueInt(p)) mismatches++;
+                    if (reading.getInt(0x12, p) != PelmDevice.getValueInt(p, 0)) mismatches++;
+                    if (reading.getUInt(0x10, p) != PelmDevice.getValueUInt(p)) mismatches++;
+                    if (reading.getUInt(0x12, p) != PelmDevice.getValueUInt(p, 0)) mismatches++;
+                    if (reading.getChar(0x10, p) != PelmDevice.getValueChar(p)) mismatches++;
+                    if (reading.getChar(0x12, p) != PelmDevice.getValueChar(p, 0)) mismatches++;
+                }
+                byte[] copy = reading.report(0x12);
+                report("report12." + length, copy.length + " " + (copy[0] & 0xFF));
+                copy[0] = 0;
+                if (reading.report(0x12)[0] != 0x12) mismatches++;  // a copy, not the reading's own
+            }
+        }
+        report("checked", checked);
+        report("mismatches", mismatches);
+        outcome("otherReport", () -> Instrument.open().read().getFloat(0x11, 0));
+    }
+
+    /** count instruments, two threads each, every reading its own instrument's values. */
+    static void severalAtOnce(int count) throws Exception {
+        SimulatedHid.setRecording(false);
+        List<Instrument> instruments = new ArrayList<>();
+        for (int i = 0; i < count; i++) {
+            int device = SimulatedHid.plug("sim/pelm-" + i, VENDOR, PRODUCT, 64, 64);
+            SimulatedHid.setSerialNumber(device, "SN-" + i);
+            setValues(device, 100 + i, -(100 + i));
+        }
+        for (int i = count - 1; i >= 0; i--) instruments.add(Instrument.open("serial:SN-" + i));
+        AtomicInteger wrong = new AtomicInteger();
+        AtomicInteger reads = new AtomicInteger();
+        AtomicReference<Throwable> failure = new AtomicReference<>();
+        List<Thread> threads = new ArrayList<>();
+        for (Instrument instrument : instruments) {
+            float want = 100 + Integer.parseInt(instrument.info().serialNumber().substring(3));
+            for (int t = 0; t < 2; t++) {
+                final boolean commands = t == 1;
+                Thread thread = new Thread(() -> {
+                    try {
+                        for (int n = 0; n < 500; n++) {
+                            Reading reading = instrument.read();
+                            reads.incrementAndGet();
+                            if (reading.getFloat(0x10, 0) != want || reading.getFloat(0x12, 0) != -want)
+                                wrong.incrementAndGet();
+                            if (commands) instrument.configure(n, want);
+                        }
+                    } catch (Throwable e) {
+                        failure.compareAndSet(null, e);
+                    }
+                });
+                threads.add(thread);
+                thread.start();
+            }
+        }
+        for (Thread thread : threads) thread.join();
+        for (Instrument instrument : instruments) instrument.close();
+        report("failure", failure.get());
+        report("reads", reads.get());
+        report("wrong", wrong.get());
+        report("openHandles", SimulatedHid.openHandles());
+    }
+
+    /** One instrument's calls held up (its lock taken, as a slow transfer holds it), or its device
+     * gone: the others' calls go on meanwhile. */
+    static void oneBusyOthersGoOn() throws Exception {
+        int[] devices = threeInstruments();
+        Instrument slow = Instrument.open("serial:SN-0");
+        Instrument dead = Instrument.open("serial:SN-1");
+        Instrument live = Instrument.open("serial:SN-2");
+        Field io = Instrument.class.getDeclaredField("io");
+        io.setAccessible(true);
+        Object slowLock = io.get(slow);
+        SimulatedHid.unplug(devices[1]);
+        CountDownLatch held = new CountDownLatch(1);
+        CountDownLatch release = new CountDownLatch(1);
+        Thread holder = new Thread(() -> {
+            synchronized (slowLock) {
+                held.countDown();
+                try {
+                    release.await();
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+        });
+        holder.start();
+        held.await();
+        AtomicReference<String> slowResult = new AtomicReference<>("pending");
+        Thread waiting = new Thread(() -> {
+            try {
+                slowResult.set("read " + slow.read().getFloat(0x10, 0));
+            } catch (Exception e) {
+                slowResult.set(e.toString());
+            }
+        });
+        waiting.start();
+        long start = System.nanoTime();
+        int liveReads = 0;
+        int deadFailures = 0;
+        for (int n = 0; n < 200; n++) {
+            if (live.read().getFloat(0x10, 0) == 3.0f) liveReads++;
+            try {
+                dead.read();
+            } catch (IOException e) {
+                deadFailures++;
+            }
+        }
+        report("whileHeld.liveReads", liveReads);
+        report("whileHeld.deadFailures", deadFailures);
+        report("whileHeld.slow", slowResult.get());
+        report("whileHeld.fastEnough", TimeUnit.NANOSECONDS.toSeconds(System.nanoTime() - start) < 20);
+        release.countDown();
+        waiting.join();
+        holder.join();
+        report("afterRelease.slow", slowResult.get());
+        slow.close();
+        dead.close();
+        live.close();
+        report("openHandles", SimulatedHid.openHandles());
+    }
+
+    /** close() on one thread while others are in calls on the same instrument. */
+    static void closeDuringCalls() throws Exception {
+        SimulatedHid.setRecording(false);
+        int device = SimulatedHid.plug("sim/pelm", VENDOR, PRODUCT, 64, 64);
+        setValues(device, 7, 8);
+        int rounds = 50;
+        int wrongEnds = 0;
+        int badReads = 0;
+        for (int round = 0; round < rounds; round++) {
+            Instrument instrument = Instrument.open();
+            CountDownLatch started = new CountDownLatch(4);
+            AtomicInteger wrong = new AtomicInteger();
+            AtomicInteger bad = new AtomicInteger();
+            List<Thread> threads = new ArrayList<>();
+            for (int t = 0; t < 4; t++) {
+                final int kind = t;
+                Thread thread = new Thread(() -> {
+                    started.countDown();
+                    try {
+                        for (;;) {
+                            if (kind == 0) {
+                                instrument.configure(1, 1.0f);
+                            } else if (instrument.read().getFloat(0x10, 0) != 7.0f) {
+                                bad.incrementAndGet();
+                            }
+                        }
+                    } catch (IllegalStateException e) {
+                        // The one way out: the instrument was closed.
+                    } catch (Throwable e) {
+                        wrong.incrementAndGet();
+                    }
+                });
+                threads.add(thread);
+                thread.start();
+            }
+            started.await();
+            Thread.sleep(1);
+            instrument.close();
+            for (Thread thread : threads) thread.join();
+            wrongEnds += wrong.get();
+            badReads += bad.get();
+        }
+        report("rounds", rounds);
+        report("wrongEnds", wrongEnds);
+        report("badReads", badReads);
+        report("openHandles", SimulatedHid.openHandles());
+    }
+
+    static void watcher() throws Exception {
+        BlockingQueue<String> events = new LinkedBlockingQueue<>();
+        // Each device made whole before the watcher starts, and later only unplugged and plugged
+        // back: a scan never sees one half made.
+        int[] devices = new int[3];
+        for (int i = 0; i < 3; i++) {
+            devices[i] = SimulatedHid.plug("sim/pelm-" + i, VENDOR, PRODUCT, 64, 64);
+            SimulatedHid.setSerialNumber(devices[i], "ABC".substring(i, i + 1));
+        }
+        SimulatedHid.plug("sim/mouse", 0x046D, 0xC077, 8, 0);
+        SimulatedHid.unplug(devices[2]);
+        AtomicInteger thrown = new AtomicInteger();
+        InstrumentListener listener = new InstrumentListener() {
+            @Override
+            public void attached(InstrumentInfo instrument) {
+                events.add("+" + instrument.serialNumber());
+                if (thrown.getAndIncrement() == 0) throw new IllegalStateException("a listener's own failure");
+            }
+
+            @Override
+            public void detached(InstrumentInfo instrument) {
+                events.add("-" + instrument.serialNumber());
+            }
+        };
+        List<String> seen = new ArrayList<>();
+        InstrumentWatcher watcher = InstrumentWatcher.start(listener, 5);
+        try {
+            // The first scan: both present, in the listing's order.
+            seen.add(events.poll(10, TimeUnit.SECONDS));
+            seen.add(events.poll(10, TimeUnit.SECONDS));
+            seen.add("|");
+            SimulatedHid.unplug(devices[0]);
+            seen.add(events.poll(10, TimeUnit.SECONDS));
+            SimulatedHid.replug(devices[0]);
+            seen.add(events.poll(10, TimeUnit.SECONDS));
+            seen.add("|");
+            // B goes and C comes: in one scan or in two, B's going is told first.
+            SimulatedHid.unplug(devices[1]);
+            SimulatedHid.replug(devices[2]);
+            seen.add(events.poll(10, TimeUnit.SECONDS));
+            seen.add(events.poll(10, TimeUnit.SECONDS));
+            report("daemon", watcherThreadIsDaemon());
+        } finally {
+            watcher.close();
+        }
+        Thread.sleep(30);
+        report("events", String.join(" ", seen));
+        report("afterClose", events.isEmpty() ? "none" : String.join(" ", events));
+        report("openHandles", SimulatedHid.openHandles());
+        report("watcherThreads", watcherThreadCount());
+    }
+
+    static boolean watcherThreadIsDaemon() {
+        for (Thread thread : Thread.getAllStackTraces().keySet())
+            if (thread.getName().equals("iopelm-instrument-watcher")) return thread.isDaemon();
+        return false;
+    }
+
+    static int watcherThreadCount() {
+        int count = 0;
+        for (Thread thread : Thread.getAllStackTraces().keySet())
+            if (thread.getName().equals("iopelm-instrument-watcher") && thread.isAlive()) count++;
+        return count;
+    }
+}
