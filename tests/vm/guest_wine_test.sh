@@ -2,12 +2,15 @@
 # The Windows part of the VM test inside the guest, run from the work folder, which holds the
 # Wine prefix made on the host: the virtual device is created before Wine starts (without udevd,
 # Wine finds only the hidraw nodes present when its HID bus starts), then the harness drives the
-# 32-bit DLL, and what the DLL printed is compared once the harness has exited.
+# 32-bit DLL, and what the DLL printed is compared once the harness has exited. Then, with Wine
+# started again over three devices, the 32-bit probe lists each with the serial number Wine's
+# HID stack gives (the uhid device's uniq) and takes the one --device serial:... names, through
+# the discovery code the DLL's init() uses.
 #
-#   guest_wine_test.sh UHID_DEVICE WINE_CHECK DLL REPORTS EXPECTED_STDOUT
+#   guest_wine_test.sh UHID_DEVICE WINE_CHECK DLL REPORTS EXPECTED_STDOUT PROBE
 set -u
-[ $# -eq 5 ] || { echo "usage: guest_wine_test.sh UHID_DEVICE WINE_CHECK DLL REPORTS EXPECTED_STDOUT" >&2; exit 2; }
-uhid_device=$1 wine_check=$2 dll=$3 reports=$4 expected=$5
+[ $# -eq 6 ] || { echo "usage: guest_wine_test.sh UHID_DEVICE WINE_CHECK DLL REPORTS EXPECTED_STDOUT PROBE" >&2; exit 2; }
+uhid_device=$1 wine_check=$2 dll=$3 reports=$4 expected=$5 probe=$6
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 export WINEPREFIX="$PWD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -56,4 +59,36 @@ else
   diff -u expected-wine-stdout.txt wine-stdout.txt | tail -n +3 | cat -A
   status=1
 fi
+
+# Three devices, made before Wine starts again so that its HID bus finds all three nodes.
+rm -f lab.record lab.ready probe-*.txt
+"$uhid_device" --interrupt --count 3 --record lab.record --ready lab.ready --reports "$reports" &
+device=$!
+wait_for "the three virtual devices" test -e lab.ready
+wait_for "three hidraw nodes" test -e /dev/hidraw0 -a -e /dev/hidraw1 -a -e /dev/hidraw2
+# probe NAME ARG...: the probe under Wine, its listing in probe-NAME.txt with LF line ends.
+probe() {
+  name=$1
+  shift
+  wine "$probe" "$@" 2> "probe-$name.err" | tr -d '\r' > "probe-$name.txt"
+  echo "guest_wine_test: iopelm-probe.exe $*:"
+  sed 's/^/  | /' "probe-$name.txt"
+}
+probe list
+for d in 0 1 2; do
+  grep -qx "  serial: iopelm-vm-$d" probe-list.txt ||
+    { echo "guest_wine_test: the probe lists no interface with serial iopelm-vm-$d"; status=1; }
+done
+for d in 2 0; do
+  want=$(awk -v line="  serial: iopelm-vm-$d" '/^interface [0-9]+:/ { n = $2; sub(":", "", n) } $0 == line { print n }' probe-list.txt)
+  probe "serial-$d" --device "serial:iopelm-vm-$d"
+  grep -qxF "result: found and opened, init() takes interface $want with -Diopelm.device=serial:iopelm-vm-$d (exit 0)" \
+    "probe-serial-$d.txt" || { echo "guest_wine_test: --device serial:iopelm-vm-$d should take interface '$want'"; status=1; }
+done
+probe none --device serial:iopelm-vm-9
+grep -q "^result: found and opened, but none is serial:iopelm-vm-9, so init() takes none (exit 1)$" probe-none.txt ||
+  { echo "guest_wine_test: --device serial:iopelm-vm-9 should take none"; status=1; }
+kill "$device"
+wait "$device"
+wineserver -k 2>/dev/null
 exit "$status"

@@ -30,6 +30,8 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 
+#include <thread>
+
 #include "virtual_device.h"
 
 namespace {
@@ -43,6 +45,7 @@ using vdev::Recorder;
 struct Device {
     int fd = -1;
     vdev::InputReports inputs;
+    std::thread destroying;  // a destroy ordered by the control file, until it is done
 };
 
 void send(int fd, const uhid_event& event) {
@@ -79,7 +82,9 @@ void destroy(Device& device) {
     device.fd = -1;
 }
 
-// "destroy D" or "create D", from the control file.
+// "destroy D" or "create D", from the control file. The destroy runs on a thread of its own: it
+// waits until every hidraw request in flight, on any device, has been answered (hidraw's
+// disconnect takes the lock each request holds), and the loop must go on answering the others'.
 void obey(const char* path, std::vector<Device>& devices, unsigned int product, Recorder& record) {
     std::FILE* file = std::fopen(path, "r");
     if (file == nullptr) die("cannot open %s: %s", path, std::strerror(errno));
@@ -90,9 +95,16 @@ void obey(const char* path, std::vector<Device>& devices, unsigned int product, 
     if (got != 2 || index >= devices.size()) die("%s: expected \"destroy D\" or \"create D\"", path);
     Device& device = devices[index];
     if (std::strcmp(verb, "destroy") == 0 && device.fd >= 0) {
-        destroy(device);
-        record.line("destroyed " + std::to_string(index));
+        const int fd = device.fd;
+        device.fd = -1;  // out of the loop's poll from now on
+        device.destroying = std::thread([fd, index, &record] {
+            Device leaving;
+            leaving.fd = fd;
+            destroy(leaving);
+            record.line("destroyed " + std::to_string(index));
+        });
     } else if (std::strcmp(verb, "create") == 0 && device.fd < 0) {
+        if (device.destroying.joinable()) device.destroying.join();
         create(device, index, product);
         record.line("created " + std::to_string(index));
     } else {
@@ -245,6 +257,7 @@ int main(int argc, char** argv) {
     }
 
     for (std::size_t i = 0; i < count; ++i) {
+        if (devices[i].destroying.joinable()) devices[i].destroying.join();
         if (devices[i].fd < 0) continue;  // destroyed by the control file, and recorded then
         destroy(devices[i]);
         record.line("destroyed " + std::to_string(i));
