@@ -45,7 +45,7 @@ Timing perInterface(Timing t, int interfaces) {
     return t;
 }
 
-void discovery() {
+void discoveryFigures() {
     const int sizes[] = {1, 10, 100, 1000};
     Timing timings[4];
     for (int i = 0; i < 4; ++i) {
@@ -112,7 +112,7 @@ int main() {
         return 1;
     }
     stdoutTo(devNull);
-    discovery();
+    discoveryFigures();
     printing(saved, devNull);
     return 0;
 }

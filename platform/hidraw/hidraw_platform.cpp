@@ -1,5 +1,8 @@
 // The seam's operations over Linux hidraw: sysfs lists the interfaces, /dev/hidrawN opens them,
-// the hidraw ioctls answer attributes, the report descriptor and input reports.
+// the hidraw ioctls answer attributes, the report descriptor, the serial number (uniq) and input
+// reports. An open without access (Windows' open for queries) is an O_PATH descriptor, which needs
+// no right on the node and never reaches the device: its queries are answered from the node's
+// sysfs folder (uevent, report_descriptor), as the port (HID_PHYS) always is.
 //
 // The last error is an errno value: the one a failed system call left, or EBADF (a handle that
 // cannot be ours), EINVAL (a null or wrongly sized argument), EPROTO (a short input report) and
@@ -99,24 +102,30 @@ struct DirCloser {
 
 std::string withSlash(const std::string& root) { return !root.empty() && root.back() == '/' ? root : root + "/"; }
 
-// Handles opened for queries only (O_PATH), by descriptor, with the path each was opened by: the
-// hidraw driver never saw them open, so their ioctls fail, and what they ask is read from the
-// node's sysfs folder instead.
-std::map<int, std::string> queryPaths;
+// Every handle CreateFileA made, by descriptor, with the path it was opened by and whether it is
+// for queries only (O_PATH): the hidraw driver never saw those open, so their ioctls fail, and
+// what they ask is read from the node's sysfs folder instead, as is what a kernel too old for an
+// ioctl cannot answer on any handle.
+struct OpenedNode {
+    std::string path;
+    bool query;
+};
+std::map<int, OpenedNode> openedNodes;
 
 bool isQueryHandle(int fd) {
     std::lock_guard<std::mutex> lock(liveMutex);
-    return queryPaths.count(fd) == 1;
+    const auto it = openedNodes.find(fd);
+    return it != openedNodes.end() && it->second.query;
 }
 
-// The sysfs folder of the HID device behind a query handle: root/dev/hidrawN has
+// The sysfs folder of the HID device behind a handle: root/dev/hidrawN has
 // root/sys/class/hidraw/hidrawN/device/.
 bool deviceFolder(int fd, std::string& folder) {
     std::string path;
     {
         std::lock_guard<std::mutex> lock(liveMutex);
-        const auto it = queryPaths.find(fd);
-        if (it != queryPaths.end()) path = it->second;
+        const auto it = openedNodes.find(fd);
+        if (it != openedNodes.end()) path = it->second.path;
     }
     const std::string name = path.substr(path.rfind('/') + 1);
     unsigned long number = 0;
@@ -370,14 +379,12 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_A
     const int fd =
         static_cast<int>(hidraw::retryInterrupted([&] { return open(lpFileName, mode | O_CLOEXEC | O_NOCTTY); }));
     if (fd < 0) return fail(errno, INVALID_HANDLE_VALUE);
-    if (mode == O_PATH) {
-        try {
-            std::lock_guard<std::mutex> lock(hidraw::liveMutex);
-            hidraw::queryPaths[fd] = lpFileName;
-        } catch (const std::bad_alloc&) {
-            close(fd);
-            return fail(ENOMEM, INVALID_HANDLE_VALUE);
-        }
+    try {
+        std::lock_guard<std::mutex> lock(hidraw::liveMutex);
+        hidraw::openedNodes[fd] = hidraw::OpenedNode{lpFileName, mode == O_PATH};
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        return fail(ENOMEM, INVALID_HANDLE_VALUE);
     }
     return hidraw::handleFromFd(fd);
 }
@@ -401,7 +408,7 @@ BOOL CloseHandle(HANDLE hObject) {
     if (!hidraw::fdFromHandle(hObject, fd)) return fail(EBADF, FALSE);
     {
         std::lock_guard<std::mutex> lock(hidraw::liveMutex);
-        hidraw::queryPaths.erase(fd);
+        hidraw::openedNodes.erase(fd);
     }
     // On Linux the descriptor is gone even when close reports EINTR; retrying could close another.
     if (close(fd) != 0 && errno != EINTR) return fail(errno, FALSE);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "iopelm_Instrument.h"
 #include "java_text.h"
 #include "output_route.h"
 #include "sim_platform.h"
@@ -24,7 +25,8 @@ std::string utf(JNIEnv* env, jstring text) {
 std::uint16_t u16(jint value) { return static_cast<std::uint16_t>(value & 0xFFFF); }
 
 // Every shape of declaration the natives serve: static or instance methods (the second argument
-// is a jclass or a jobject alike), a byte selector, getValueChar returning byte.
+// is a jclass or a jobject alike), a byte selector, getValueChar returning byte; and
+// iopelm.Instrument's natives as that class declares them.
 struct Native {
     const char* name;
     const char* descriptor;
@@ -57,6 +59,13 @@ const Native kNatives[] = {
     {"getValueChar", "(I)B", fn(Java_sys_PelmDevice_getValueChar__I)},
     {"getValueChar", "(II)B", fn(Java_sys_PelmDevice_getValueChar__II)},
     {"wink", "()V", fn(Java_sys_PelmDevice_wink)},
+    // iopelm.Instrument's, by their exact shapes.
+    {"list0", "()[Ljava/lang/Object;", reinterpret_cast<void*>(Java_iopelm_Instrument_list0)},
+    {"open0", "(Ljava/lang/String;)J", reinterpret_cast<void*>(Java_iopelm_Instrument_open0)},
+    {"describe0", "(J[Ljava/lang/String;[I)V", reinterpret_cast<void*>(Java_iopelm_Instrument_describe0)},
+    {"read0", "(J[B)V", reinterpret_cast<void*>(Java_iopelm_Instrument_read0)},
+    {"command0", "(JIIF)V", reinterpret_cast<void*>(Java_iopelm_Instrument_command0)},
+    {"close0", "(J)V", reinterpret_cast<void*>(Java_iopelm_Instrument_close0)},
 };
 
 }  // namespace

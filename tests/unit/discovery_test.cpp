@@ -1,5 +1,7 @@
 // Choosing among several devices: the selectors, what discovery asks the platform for each, the
 // device's identity texts made safe, and several device objects at once.
+#include <jni.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -304,4 +306,27 @@ TEST_F(Choosing, TwoDeviceObjectsReadAtOnceAndASlowOneHoldsUpNoOther) {
     cv.notify_all();
     slowThread.join();
     sim::setBeforeCall(nullptr);
+}
+
+extern "C" {
+JNIEXPORT jlong JNICALL Java_iopelm_Instrument_open0(JNIEnv* env, jclass, jstring selector);
+JNIEXPORT void JNICALL Java_iopelm_Instrument_close0(JNIEnv* env, jclass, jlong handle);
+JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void* reserved);
+}
+
+TEST_F(Choosing, UnloadingTheLibraryClosesTheInstrumentsLeftOpen) {
+    // A null selector and a device that opens touch no JNI function, so no JVM is needed here.
+    sim::plug(instrument("dev/a", u"A1", "usb-1"));
+    sim::plug(instrument("dev/b", u"B2", "usb-2"));
+    const jlong closed = Java_iopelm_Instrument_open0(nullptr, nullptr, nullptr);
+    const jlong leftOpen = Java_iopelm_Instrument_open0(nullptr, nullptr, nullptr);
+    ASSERT_NE(closed, 0);
+    ASSERT_NE(leftOpen, 0);
+    EXPECT_EQ(sim::openHandles(), 4);
+    Java_iopelm_Instrument_close0(nullptr, nullptr, closed);
+    EXPECT_EQ(sim::openHandles(), 2);
+    JNI_OnUnload(nullptr, nullptr);
+    EXPECT_EQ(sim::openHandles(), 0) << "the one never closed is closed by the unload";
+    JNI_OnUnload(nullptr, nullptr);  // nothing left: nothing closed twice
+    EXPECT_EQ(out.take(), "") << "instruments print nothing";
 }

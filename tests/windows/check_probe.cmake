@@ -1,7 +1,8 @@
 # iopelm-probe.exe under Wine, whose HID bus presents a virtual mouse and keyboard but no device:
 #   cmake -DWINE=... -DPROBE=... -DPLATFORM=win32-x86|win32-x86-64 -DVERSION=... -P check_probe.cmake
-# Passes when the probe exits 1 and every line of its listing has the documented form, with at
-# least one interface listed and identified.
+# Passes when the probe exits 1 and every line of its listing has the documented form (each
+# interface's id, serial number, port and open lines), with at least one interface listed and
+# identified.
 cmake_minimum_required(VERSION 3.25)
 
 # Through a file, read in hex for the line ends: CMake's strings lose carriage returns.
@@ -48,6 +49,16 @@ foreach(line IN LISTS lines)
       math(EXPR identified "${identified} + 1")
     elseif(NOT line MATCHES "^  id: unknown, error [0-9]+(: .+)?$")
       message(FATAL_ERROR "expected an id line, got '${line}'")
+    endif()
+    set(expect serial)
+  elseif(expect STREQUAL "serial")
+    if(NOT line MATCHES "^  serial: .+$")
+      message(FATAL_ERROR "expected a serial line, got '${line}'")
+    endif()
+    set(expect port)
+  elseif(expect STREQUAL "port")
+    if(NOT line MATCHES "^  port: .+$")
+      message(FATAL_ERROR "expected a port line, got '${line}'")
     endif()
     set(expect open)
   else()

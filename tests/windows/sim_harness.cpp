@@ -186,6 +186,24 @@ void JNICALL callVoidMethodA(JNIEnv*, jobject object, jmethodID method, const jv
     }
 }
 
+// init() asks System.getProperty("iopelm.device"): unset here, as in the specified use.
+char methodGetProperty;
+jmethodID JNICALL getStaticMethodID(JNIEnv*, jclass type, const char* name, const char* signature) {
+    Lock lock;
+    entered();
+    const bool ok = of(type)->text == "java/lang/System" && std::strcmp(name, "getProperty") == 0 &&
+                    std::strcmp(signature, "(Ljava/lang/String;)Ljava/lang/String;") == 0;
+    check(ok, std::string("GetStaticMethodID of ") + name + signature + " in " + of(type)->text);
+    return ok ? reinterpret_cast<jmethodID>(&methodGetProperty) : nullptr;
+}
+jobject JNICALL callStaticObjectMethodA(JNIEnv*, jclass, jmethodID method, const jvalue* args) {
+    Lock lock;
+    entered();
+    check(method == reinterpret_cast<jmethodID>(&methodGetProperty) && of(args[0].l)->text == "iopelm.device",
+          "System.getProperty(\"iopelm.device\")");
+    return nullptr;
+}
+
 void JNICALL unexpected() {
     std::fprintf(stderr, "FAIL: the library called a JNI function this harness does not provide\n");
     std::fflush(stderr);
@@ -220,6 +238,8 @@ void makeEnvironment() {
     functions.GetObjectClass = getObjectClass;
     functions.GetMethodID = getMethodID;
     functions.CallVoidMethodA = callVoidMethodA;
+    functions.GetStaticMethodID = getStaticMethodID;
+    functions.CallStaticObjectMethodA = callStaticObjectMethodA;
     environment.functions = &functions;
     world.printStream = make(Object::kPrintStream);
 }

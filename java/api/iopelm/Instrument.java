@@ -67,6 +67,9 @@ public final class Instrument implements AutoCloseable {
         this.info = new InstrumentInfo(texts[0], texts[1], texts[2], lengths[0], lengths[1]);
     }
 
+    /** Nothing: calling it initialises this class, loading the library on the caller's thread. */
+    static void load() {}
+
     /**
      * The instruments present now, in the order the system lists them, learnt without opening
      * them for reading or writing and without any traffic to them. An instrument another program

@@ -52,10 +52,15 @@ public final class InstrumentWatcher implements AutoCloseable {
      * @return the running watcher
      * @throws IllegalArgumentException when periodMillis is below 1
      * @throws NullPointerException when listener is null
+     * @throws UnsatisfiedLinkError when the library cannot be loaded, as {@code sys.PelmDevice}
+     *     says why
      */
     public static InstrumentWatcher start(InstrumentListener listener, long periodMillis) {
         if (listener == null) throw new NullPointerException("listener");
         if (periodMillis < 1) throw new IllegalArgumentException("period below 1 ms: " + periodMillis);
+        // Here rather than on the watcher's thread, where a library that does not load would
+        // end the thread unseen.
+        Instrument.load();
         InstrumentWatcher watcher = new InstrumentWatcher(listener, periodMillis);
         watcher.thread.start();
         return watcher;

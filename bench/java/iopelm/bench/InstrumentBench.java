@@ -7,7 +7,7 @@ import iopelm.InstrumentWatcher;
 import iopelm.Reading;
 import iopelm.sim.SimulatedHid;
 import java.io.IOException;
-import java.util.Arrays;
+import java.io.UncheckedIOException;
 import java.util.concurrent.CountDownLatch;
 import sys.PelmDevice;
 
@@ -22,31 +22,12 @@ public final class InstrumentBench {
 
     private InstrumentBench() {}
 
-    interface Loop {
-        void run(int calls) throws Exception;
-    }
-
-    static double round(Loop loop, int calls) throws Exception {
-        long start = System.nanoTime();
-        loop.run(calls);
-        return (System.nanoTime() - start) / (double) calls;
-    }
-
-    /** The medians of ROUNDS rounds of each loop, in turn after a warm-up, with their ranges. */
-    static double[][] rounds(Loop a, Loop b, int calls) throws Exception {
-        for (int i = 0; i < 5; i++) {
-            round(a, calls);
-            round(b, calls);
-        }
-        double[] ra = new double[ROUNDS];
-        double[] rb = new double[ROUNDS];
-        for (int i = 0; i < ROUNDS; i++) {
-            ra[i] = round(a, calls);
-            rb[i] = round(b, calls);
-        }
-        Arrays.sort(ra);
-        Arrays.sort(rb);
-        return new double[][] {ra, rb};
+    /** ROUNDS rounds of a loop after a warm-up, sorted, in ns per call as JniBench times them. */
+    static double[] rounds(JniBench.Loop loop, int calls) {
+        for (int i = 0; i < 5; i++) JniBench.round(loop, calls);
+        double[] result = new double[ROUNDS];
+        for (int i = 0; i < ROUNDS; i++) result[i] = JniBench.round(loop, calls);
+        return JniBench.sorted(result);
     }
 
     static void line(String figure, String nameA, double[] sa, String nameB, double[] sb, String unit, double goal) {
@@ -56,12 +37,6 @@ public final class InstrumentBench {
                 nameA, ma, unit, sa[0], sa[ROUNDS - 1], nameB, mb, unit, sb[0], sb[ROUNDS - 1]);
         if (goal > 0) text += String.format("  goal <= %.2fx: %s", goal, ma / mb <= goal ? "met" : "MISSED");
         System.err.println(text);
-    }
-
-    static void pair(String figure, String nameA, Loop a, String nameB, Loop b, int calls, double goal)
-            throws Exception {
-        double[][] r = rounds(a, b, calls);
-        line(figure, nameA, r[0], nameB, r[1], "ns", goal);
     }
 
     /** n instruments present, each with a serial number and a port. */
@@ -75,22 +50,25 @@ public final class InstrumentBench {
         }
     }
 
-    static double[] listPerInterface(int n) throws Exception {
+    static double[] listPerInterface(int n) {
         present(n);
         int calls = Math.max(3, 20000 / n);
-        Loop list = c -> {
-            for (int i = 0; i < c; i++) sink += Instrument.list().size();
+        JniBench.Loop list = c -> {
+            try {
+                for (int i = 0; i < c; i++) sink += Instrument.list().size();
+            } catch (IOException e) {
+                throw new UncheckedIOException(e);
+            }
         };
-        double[][] r = rounds(list, list, calls);
-        double[] perInterface = r[0].clone();
+        double[] perInterface = rounds(list, calls);
         for (int i = 0; i < perInterface.length; i++) perInterface[i] /= n;
         return perInterface;
     }
 
     /** A watcher's first scan over n interfaces, start to the last attached call, per interface. */
-    static double[] scanPerInterface(int n) throws Exception {
+    static double[] scanPerInterface(int n) {
         present(n);
-        Loop scan = c -> {
+        JniBench.Loop scan = c -> {
             for (int i = 0; i < c; i++) {
                 CountDownLatch all = new CountDownLatch(n);
                 InstrumentListener listener = new InstrumentListener() {
@@ -105,13 +83,14 @@ public final class InstrumentBench {
                 InstrumentWatcher watcher = InstrumentWatcher.start(listener, 60000);
                 try {
                     all.await();
+                } catch (InterruptedException e) {
+                    throw new IllegalStateException(e);
                 } finally {
                     watcher.close();
                 }
             }
         };
-        double[][] r = rounds(scan, scan, Math.max(3, 2000 / n));
-        double[] perInterface = r[0].clone();
+        double[] perInterface = rounds(scan, Math.max(3, 2000 / n));
         for (int i = 0; i < perInterface.length; i++) perInterface[i] /= n;
         return perInterface;
     }
@@ -133,7 +112,7 @@ public final class InstrumentBench {
         }
         final Reading r = reading;
         int calls = 2_000_000;
-        pair("P4 Reading.getFloat(0x10, p) over getValueFloat(p)", "getFloat", n -> {
+        JniBench.pair("P4 Reading.getFloat(0x10, p) over getValueFloat(p)", "getFloat", n -> {
             float s = 0;
             for (int i = 0; i < n; i++) s += r.getFloat(0x10, i & 31);
             sink += (long) s;
@@ -142,7 +121,7 @@ public final class InstrumentBench {
             for (int i = 0; i < n; i++) s += PelmDevice.getValueFloat(i & 31);
             sink += (long) s;
         }, calls, 0.5);
-        pair("P4 Reading.getInt(0x12, p) over getValueInt(p, x)", "getInt", n -> {
+        JniBench.pair("P4 Reading.getInt(0x12, p) over getValueInt(p, x)", "getInt", n -> {
             long s = 0;
             for (int i = 0; i < n; i++) s += r.getInt(0x12, i & 31);
             sink += s;
@@ -151,7 +130,7 @@ public final class InstrumentBench {
             for (int i = 0; i < n; i++) s += PelmDevice.getValueInt(i & 31, i);
             sink += s;
         }, calls, 0.5);
-        pair("P4 Reading.getUInt(0x10, p) over getValueUInt(p)", "getUInt", n -> {
+        JniBench.pair("P4 Reading.getUInt(0x10, p) over getValueUInt(p)", "getUInt", n -> {
             long s = 0;
             for (int i = 0; i < n; i++) s += r.getUInt(0x10, i & 31);
             sink += s;
@@ -160,7 +139,7 @@ public final class InstrumentBench {
             for (int i = 0; i < n; i++) s += PelmDevice.getValueUInt(i & 31);
             sink += s;
         }, calls, 0.5);
-        pair("P4 Reading.getChar(0x12, p) over getValueChar(p, x)", "getChar", n -> {
+        JniBench.pair("P4 Reading.getChar(0x12, p) over getValueChar(p, x)", "getChar", n -> {
             long s = 0;
             for (int i = 0; i < n; i++) s += r.getChar(0x12, i & 31);
             sink += s;

@@ -53,6 +53,7 @@ import java.util.List;
  */
 public final class SimulatedHid {
     private static final String DECLARATION = "sys.PelmDevice";
+    private static final String INSTRUMENTS = "iopelm.Instrument";
 
     static {
         if (SimulatedHid.class.getResource("/" + JarLibrary.SIMULATOR_MARKER) != null) {
@@ -102,22 +103,27 @@ public final class SimulatedHid {
         }
     }
 
-    /** Binds the declaration's natives here, whichever library its own initialiser loads. */
+    /**
+     * Binds the natives of the declaration, and of {@code iopelm.Instrument} where this class
+     * loader sees it, here, whichever library their own initialisers load.
+     */
     private static void bindDeclaration() {
-        Class<?> declaration;
-        try {
-            declaration = Class.forName(DECLARATION, false, SimulatedHid.class.getClassLoader());
-        } catch (ClassNotFoundException e) {
-            return;
+        for (String name : new String[] {DECLARATION, INSTRUMENTS}) {
+            Class<?> declaration;
+            try {
+                declaration = Class.forName(name, false, SimulatedHid.class.getClassLoader());
+            } catch (ClassNotFoundException e) {
+                continue;
+            }
+            List<String> names = new ArrayList<>();
+            List<String> descriptors = new ArrayList<>();
+            for (Method method : declaration.getDeclaredMethods()) {
+                if (!Modifier.isNative(method.getModifiers())) continue;
+                names.add(method.getName());
+                descriptors.add(descriptor(method));
+            }
+            bindNatives(declaration, names.toArray(new String[0]), descriptors.toArray(new String[0]));
         }
-        List<String> names = new ArrayList<>();
-        List<String> descriptors = new ArrayList<>();
-        for (Method method : declaration.getDeclaredMethods()) {
-            if (!Modifier.isNative(method.getModifiers())) continue;
-            names.add(method.getName());
-            descriptors.add(descriptor(method));
-        }
-        bindNatives(declaration, names.toArray(new String[0]), descriptors.toArray(new String[0]));
     }
 
     private static String descriptor(Method method) {
@@ -126,13 +132,16 @@ public final class SimulatedHid {
         return text.append(')').append(code(method.getReturnType())).toString();
     }
 
-    private static char code(Class<?> type) {
-        if (type == int.class) return 'I';
-        if (type == byte.class) return 'B';
-        if (type == float.class) return 'F';
-        if (type == boolean.class) return 'Z';
-        if (type == void.class) return 'V';
-        return 'L';  // no native of the declaration takes or returns one
+    /** A type as the JVM's method descriptors write it. */
+    private static String code(Class<?> type) {
+        if (type == int.class) return "I";
+        if (type == byte.class) return "B";
+        if (type == float.class) return "F";
+        if (type == boolean.class) return "Z";
+        if (type == long.class) return "J";
+        if (type == void.class) return "V";
+        if (type.isArray()) return type.getName().replace('.', '/');
+        return "L" + type.getName().replace('.', '/') + ";";
     }
 
     /**
@@ -233,7 +242,9 @@ public final class SimulatedHid {
      * Makes one call of a platform operation fail: the (skip + 1)-th next call of it. Operations
      * are named as in the {@link #trace()}: {@code CreateFileA} (opening), {@code WriteFile}
      * (commands), {@code HidD_GetInputReport} (each value report), {@code HidD_GetAttributes},
-     * {@code HidD_GetPreparsedData}, {@code SetupDiGetClassDevsA}, ... An unknown name does nothing.
+     * {@code HidD_GetPreparsedData}, {@code SetupDiGetClassDevsA}, {@code HidD_GetSerialNumberString}
+     * (a serial number), {@code SetupDiGetDeviceRegistryPropertyA} (a port), ... An unknown name does
+     * nothing.
      *
      * @param operation the operation's name
      * @param error the system error code the call fails with (what {@code readValues} prints)

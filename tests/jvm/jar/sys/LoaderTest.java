@@ -648,4 +648,16 @@ class LoaderTest {
         assertEquals(directoryAtFault, failure.directoryAtFault);
         assertEquals(message, failure.getMessage());
     }
+
+    @Test
+    void theProbeLauncherPassesTheDevicePropertyOnAsItsOption() {
+        String[] given = {"--read"};
+        assertEquals(java.util.Arrays.asList("--device", "serial:ABC123", "--read"),
+                java.util.Arrays.asList(Probe.withDevice(given, "serial:ABC123")));
+        assertEquals(java.util.Arrays.asList("--read"), java.util.Arrays.asList(Probe.withDevice(given, null)));
+        assertEquals(java.util.Arrays.asList("--read"), java.util.Arrays.asList(Probe.withDevice(given, "")));
+        // A text that is no selector goes on as it is: the probe refuses it with its usage.
+        assertEquals(java.util.Arrays.asList("--device", "ABC123"),
+                java.util.Arrays.asList(Probe.withDevice(new String[0], "ABC123")));
+    }
 }
