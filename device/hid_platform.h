@@ -2,8 +2,8 @@
 // namespace of their own, seam, so that the driver's text is one on every platform and in every
 // build:
 // - the shipped Windows library binds seam's names to the system's own SetupAPI, HID class and
-//   kernel functions, and printf to the C library's;
-// - the shipped Linux library binds printf to the C library's; the other names are declared
+//   kernel functions, and printf to line_output.cpp's;
+// - the shipped Linux library binds printf to line_output.cpp's; the other names are declared
 //   here and defined by platform/hidraw;
 // - the simulator build (IOPELM_SEAM_SIMULATED, on any platform, Windows too) declares every name
 //   here, printf among them, and platform/sim defines them all.
@@ -216,12 +216,9 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
 
 #endif
 
-#ifdef IOPELM_SEAM_SIMULATED
-// The library's lines, as the C library's printf takes them.
+// The library's lines, as the C library's printf takes them: platform/sim's in the simulator
+// build, line_output.cpp's (the C standard output unless a sink is set) in every other.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-#else
-using std::printf;
-#endif
 
 }  // namespace seam
 

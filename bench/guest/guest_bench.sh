@@ -2,14 +2,17 @@
 # The guest benchmarks, run by run_vm.sh from the work folder: virtual devices on uhid, then
 # guest_bench with the library's stdout in /dev/null and its figures on stderr.
 #
-#   guest_bench.sh GUEST_BENCH UHID_DEVICE
+#   guest_bench.sh GUEST_BENCH UHID_DEVICE JAVA LIBRARY_DIR CLASSPATH
+#
+# JAVA, LIBRARY_DIR (the hidraw build) and CLASSPATH (the classes jar and GuestReadBench's) time
+# Instrument.read() against readValues() in a JVM, with the measurement device alone.
 #
 # Seven devices of another product come first and the measurement device after them, so that it
 # is the last hidraw node; without the seven it is the only one, and the seven made again take
 # the lowest free node numbers, before it.
 set -u
-[ $# -eq 2 ] || { echo "usage: guest_bench.sh GUEST_BENCH UHID_DEVICE" >&2; exit 2; }
-bench=$1 uhid_device=$2
+[ $# -eq 5 ] || { echo "usage: guest_bench.sh GUEST_BENCH UHID_DEVICE JAVA LIBRARY_DIR CLASSPATH" >&2; exit 2; }
+bench=$1 uhid_device=$2 java=$3 library_dir=$4 classpath=$5
 
 fail() { echo "guest_bench.sh: $*" >&2; exit 1; }
 
@@ -51,6 +54,11 @@ unplug "$others"
 await_nodes 1
 "$bench" transfers > /dev/null || fail "the transfer benchmark failed"
 "$bench" init 1 > /dev/null || fail "the init benchmark with one device failed"
+# readValues prints a line per call: once to /dev/null as by default, once not at all.
+"$java" -XX:-UsePerfData -Djava.library.path="$library_dir" -cp "$classpath" \
+  GuestReadBench "its line on /dev/null" > /dev/null || fail "the Instrument.read() benchmark failed"
+"$java" -XX:-UsePerfData -Diopelm.output=none -Djava.library.path="$library_dir" -cp "$classpath" \
+  GuestReadBench "-Diopelm.output=none" > /dev/null || fail "the Instrument.read() benchmark failed"
 
 plug others 81B9 7
 others=$plugged

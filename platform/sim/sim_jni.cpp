@@ -7,6 +7,7 @@
 
 #include "iopelm_Instrument.h"
 #include "java_text.h"
+#include "output_route.h"
 #include "sim_platform.h"
 #include "sys_PelmDevice.h"
 
@@ -123,10 +124,15 @@ const Native kNatives[] = {
 extern "C" {
 
 // Loaded by a JVM, the simulator is a user's: it fails with the codes of the platform it runs on,
-// and each call's lines go to System.out at the end of the call.
-JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
+// and each call's lines go to System.out at the end of the call, or where -Diopelm.output says.
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
     sim::setErrorCodes(sim::platformCodes());
-    sim::setOutputHeld(true);
+    JNIEnv* env = nullptr;
+    if (vm != nullptr && vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) env = nullptr;
+    const output_route::Mode mode = output_route::readMode(env, output_route::Mode::Java);
+    output_route::setMode(mode);
+    // Stdout writes as the shipped library does, through the C library's buffer.
+    sim::setOutputHeld(mode != output_route::Mode::Stdout);
     return JNI_VERSION_1_6;
 }
 

@@ -1,7 +1,7 @@
 # cmake -DNM=<nm> -DLIBRARY=<libiopelm.so> -DNATIVES=<iopelm_natives.cmake> -P check_exports.cmake
 # Fails unless the library's defined dynamic symbols are exactly the natives of sys.PelmDevice (the
 # list tests/support/natives.cmake reads from the javac -h header), the instrument API's natives
-# beside them and the JVM's unload hook.
+# beside them and the JVM's load and unload hooks.
 include("${NATIVES}")
 if(NOT IOPELM_NATIVES)
   message(FATAL_ERROR "no natives listed in '${NATIVES}'")
@@ -9,7 +9,7 @@ endif()
 if(NOT IOPELM_INSTRUMENT_NATIVES)
   message(FATAL_ERROR "no instrument natives listed in '${NATIVES}'")
 endif()
-set(expected ${IOPELM_NATIVES} ${IOPELM_INSTRUMENT_NATIVES} JNI_OnUnload)
+set(expected ${IOPELM_NATIVES} ${IOPELM_INSTRUMENT_NATIVES} JNI_OnLoad JNI_OnUnload)
 list(SORT expected)
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
@@ -36,4 +36,4 @@ if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${found_text}\nexpected exactly:\n  ${expected_text}")
 endif()
 list(LENGTH found count)
-message(STATUS "${LIBRARY} exports exactly the natives, the instrument natives and JNI_OnUnload (${count} names)")
+message(STATUS "${LIBRARY} exports exactly the natives, the instrument natives, JNI_OnLoad and JNI_OnUnload (${count} names)")

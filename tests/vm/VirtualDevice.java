@@ -79,11 +79,9 @@ final class VirtualDevice implements AutoCloseable {
         List<String> command = new ArrayList<>(List.of(program, "--record", record.toString(), "--ready",
                 ready.toString(), "--reports", reportsFile.toString(), "--product", product, "--count",
                 Integer.toString(count)));
-        if (kind == Kind.GADGET) {
-            Files.write(control, new byte[0]);
-            command.add("--control");
-            command.add(control.toString());
-        }
+        Files.write(control, new byte[0]);
+        command.add("--control");
+        command.add(control.toString());
         command.addAll(List.of(modes));
         // Without a pipe to its input, a running device program holds no descriptor of the JVM's.
         Process process = new ProcessBuilder(command)
@@ -120,6 +118,26 @@ final class VirtualDevice implements AutoCloseable {
         Files.write(control, words.getBytes(StandardCharsets.US_ASCII));
         run("kill", "-USR1", Long.toString(process.pid()));
         await("mode '" + words + "'", () -> lines().stream().filter(line -> line.startsWith("mode ")).count() > before);
+    }
+
+    /** uhid_device only: destroys device d alone, as an unplug does, and waits until its node is gone. */
+    void destroy(int d) throws Exception {
+        order("destroy", d, "destroyed " + d);
+        await("the hidraw node of device " + d + " to go", () -> !hidrawNodes().containsValue(d));
+    }
+
+    /** uhid_device only: makes device d again, after destroy(d), and waits for its node. */
+    void create(int d) throws Exception {
+        order("create", d, "created " + d);
+        await("the hidraw node of device " + d, () -> hidrawNodes().containsValue(d));
+    }
+
+    private void order(String verb, int d, String done) throws Exception {
+        if (kind != Kind.UHID) throw new IllegalStateException("only uhid_device destroys one device of several");
+        long before = lines().stream().filter(done::equals).count();
+        Files.write(control, (verb + " " + d + "\n").getBytes(StandardCharsets.US_ASCII));
+        run("kill", "-USR1", Long.toString(process.pid()));
+        await("'" + done + "'", () -> lines().stream().filter(done::equals).count() > before);
     }
 
     // Our devices' hidraw numbers, in order, each to the index of the device behind it.

@@ -2,7 +2,8 @@
 # The probe in the VM test's guest, run from the work folder, against the virtual device on uhid:
 # as root it finds and opens the device and fetches both value reports (exit 0); with the hidraw
 # node root-only and run as nobody, it lists the device with "Permission denied" (exit 2); once
-# udev has applied the plugdev rules, nobody opens it as a member of plugdev, and only so.
+# udev has applied the plugdev rules, nobody opens it as a member of plugdev, and only so. Then
+# three devices at once, each with its serial number and port, chosen by --device.
 #
 # The plugdev rules applied are those `java -jar iopelm.jar --udev-rules plugdev` prints, as a lab
 # given only the jar installs them, and must be the same bytes as PLUGDEV_RULES.
@@ -50,7 +51,7 @@ check() {
   shift 3
   "$@" > "probe-$name.raw"
   got_status=$?
-  sed -e "s|$node|NODE|g" -e 's|^  port: iopelm-vm$|  port: PORT|' "probe-$name.raw" > "probe-$name.txt"
+  sed -e "s|$node|NODE|g" -e 's|^  port: usb-iopelm-vm-0/input0$|  port: PORT|' "probe-$name.raw" > "probe-$name.txt"
   echo "guest_probe_test: $name: exit $got_status, listing:"
   sed 's/^/  | /' "probe-$name.raw"
   if [ "$got_status" -ne "$want_status" ]; then
@@ -98,4 +99,49 @@ if grep -q '^output' probe.record; then
 fi
 echo "guest_probe_test: what the virtual device recorded:"
 sed 's/^/  /' probe.record
+
+# Three devices at once: each listed with its own serial number and port, and --device takes
+# the one a selector names, as init() would.
+rm -f lab.record lab.ready
+"$uhid_device" --count 3 --record lab.record --ready lab.ready --reports "$reports" &
+device_pid=$!
+tries=0
+until [ -e lab.ready ] && [ "$(ls /dev/hidraw* 2>/dev/null | wc -l)" -eq 3 ]; do
+  tries=$((tries + 1))
+  [ "$tries" -lt 100 ] || { echo "guest_probe_test: the three devices' nodes did not appear"; stop_device; exit 1; }
+  sleep 0.1
+done
+/tmp/iopelm-probe > probe-lab.txt
+lab_status=$?
+echo "guest_probe_test: three devices: exit $lab_status, listing:"
+sed 's/^/  | /' probe-lab.txt
+[ "$lab_status" -eq 0 ] || { echo "guest_probe_test: three devices: exit status $lab_status, expected 0"; status=1; }
+for d in 0 1 2; do
+  grep -qx "  serial: iopelm-vm-$d" probe-lab.txt || { echo "guest_probe_test: no interface with serial iopelm-vm-$d"; status=1; }
+  grep -qx "  port: usb-iopelm-vm-$d/input0" probe-lab.txt ||
+    { echo "guest_probe_test: no interface on port usb-iopelm-vm-$d/input0"; status=1; }
+done
+# choose SELECTOR LINE: the probe with --device SELECTOR must name the interface whose block has LINE.
+choose() {
+  want=$(awk -v line="$2" '/^interface [0-9]+:/ { n = $2; sub(":", "", n) } $0 == line { print n }' probe-lab.txt)
+  /tmp/iopelm-probe --device "$1" > probe-lab-chosen.txt
+  got_status=$?
+  if [ -z "$want" ] || [ "$got_status" -ne 0 ] ||
+     ! grep -qxF "result: found and opened, init() takes interface $want with -Diopelm.device=$1 (exit 0)" probe-lab-chosen.txt; then
+    echo "guest_probe_test: --device $1 (exit $got_status) should take interface '$want':"
+    sed 's/^/  | /' probe-lab-chosen.txt
+    status=1
+  fi
+}
+choose serial:iopelm-vm-2 "  serial: iopelm-vm-2"
+choose serial:iopelm-vm-0 "  serial: iopelm-vm-0"
+choose port:usb-iopelm-vm-1/input0 "  port: usb-iopelm-vm-1/input0"
+/tmp/iopelm-probe --device serial:iopelm-vm-9 > probe-lab-none.txt
+got_status=$?
+if [ "$got_status" -ne 1 ] || ! grep -q "^result: found and opened, but none is serial:iopelm-vm-9, so init() takes none (exit 1)$" probe-lab-none.txt; then
+  echo "guest_probe_test: --device serial:iopelm-vm-9 (exit $got_status) should take none:"
+  sed 's/^/  | /' probe-lab-none.txt
+  status=1
+fi
+stop_device
 exit "$status"

@@ -55,6 +55,10 @@ stray=$(grep -cvxE 'Device detected\.|device not detected |write (ok|calibration
 # Two class loaders with a copy each; the dropped one's copy closes its device handles when unloaded.
 "$java" -Xcheck:jni -XX:-UsePerfData -cp "$classpath" \
   ClassLoaderUnload "$device_program" "$PWD" "${classpath%%:*}" "$(dirname "$0")/loader-natives" || status=1
+# Several instruments: chosen by serial number, path and port, read at once from threads, one
+# destroyed mid-read (uhid), and the watcher hearing them go and come back.
+"$java" -Xcheck:jni -XX:-UsePerfData -Djava.library.path="$library_dir" -cp "$classpath" \
+  LabInstruments "$kind" "$device_program" "$PWD" > lab-stdout.txt || status=1
 if [ "$status" -ne 0 ]; then
   echo "guest_test: kernel messages:"
   dmesg | tail -n 30

@@ -1,16 +1,18 @@
 #!/bin/sh
 # Makes the 32-bit Wine prefix the VM test's guest runs the DLL in, on the host: made in the
 # guest, it takes about 20 s more under TCG. Made anew on each run, so that no device Wine
-# registered in an earlier run is in it.
+# registered in an earlier run is in it. ARCH win64 makes the 64-bit prefix the 64-bit probe
+# runs in.
 #
-#   make_wine_prefix.sh PREFIX
+#   make_wine_prefix.sh PREFIX [win32|win64]
 set -eu
-[ $# -eq 1 ] || { echo "usage: make_wine_prefix.sh PREFIX" >&2; exit 2; }
+[ $# -eq 1 ] || { [ $# -eq 2 ] && { [ "$2" = win32 ] || [ "$2" = win64 ]; }; } ||
+  { echo "usage: make_wine_prefix.sh PREFIX [win32|win64]" >&2; exit 2; }
 for program in wine wineboot wineserver; do
   command -v "$program" >/dev/null || { echo "make_wine_prefix.sh: $program not found: install wine and wine32:i386 (tools/install-deps.sh)" >&2; exit 1; }
 done
 WINEPREFIX=$(realpath -m "$1")
-export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all
+export WINEPREFIX WINEARCH="${2:-win32}" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer on a new prefix
 rm -rf "$WINEPREFIX"
 mkdir -p "$(dirname "$WINEPREFIX")"

@@ -4,7 +4,10 @@
 // SIGTERM or SIGINT.
 //
 //   uhid_device [--record FILE] --ready FILE [--reports FILE] [--product ID] [--count N] [--interrupt]
-//               [--no-answer]
+//               [--no-answer] [--control FILE]
+//
+// Device D has the serial number (uniq) "iopelm-vm-D" and the port (phys) "usb-iopelm-vm-D/input0",
+// as a USB device's would read.
 //
 // --reports FILE: lines "DEVICE REPORT_ID HEX_BYTE..." (all hex), the payload after the ID byte,
 //                 zero-padded to the report; reports not listed answer with zeros.
@@ -17,12 +20,17 @@
 //                 after each output report: Wine answers HidD_GetInputReport from the last
 //                 interrupt report of that ID instead of asking the device.
 // --no-answer:    records each GET_REPORT but never answers it: the kernel's request times out.
+// --control FILE: on SIGUSR1 the file is read: "destroy D" destroys device D, as an unplug does,
+//                 and "create D" makes it again with the same identity and reports; recorded
+//                 as "destroyed D" and "created D".
 #include <linux/input.h>
 #include <linux/uhid.h>
 
 #include <csignal>
 #include <poll.h>
 #include <sys/signalfd.h>
+
+#include <thread>
 
 #include "virtual_device.h"
 
@@ -37,6 +45,7 @@ using vdev::Recorder;
 struct Device {
     int fd = -1;
     vdev::InputReports inputs;
+    std::thread destroying;  // a destroy ordered by the control file, until it is done
 };
 
 void send(int fd, const uhid_event& event) {
@@ -52,7 +61,8 @@ void create(Device& device, std::size_t index, unsigned int product) {
     event.type = UHID_CREATE2;
     std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof(event.u.create2.name),
                   "iopelm VM device %zu", index);
-    std::snprintf(reinterpret_cast<char*>(event.u.create2.phys), sizeof(event.u.create2.phys), "iopelm-vm");
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.phys), sizeof(event.u.create2.phys),
+                  "usb-iopelm-vm-%zu/input0", index);
     std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof(event.u.create2.uniq), "iopelm-vm-%zu",
                   index);
     event.u.create2.rd_size = sizeof(kReportDescriptor);
@@ -62,6 +72,44 @@ void create(Device& device, std::size_t index, unsigned int product) {
     event.u.create2.version = 0x0100;
     std::memcpy(event.u.create2.rd_data, kReportDescriptor, sizeof(kReportDescriptor));
     send(device.fd, event);
+}
+
+void destroy(Device& device) {
+    uhid_event event{};
+    event.type = UHID_DESTROY;
+    send(device.fd, event);
+    close(device.fd);
+    device.fd = -1;
+}
+
+// "destroy D" or "create D", from the control file. The destroy runs on a thread of its own: it
+// waits until every hidraw request in flight, on any device, has been answered (hidraw's
+// disconnect takes the lock each request holds), and the loop must go on answering the others'.
+void obey(const char* path, std::vector<Device>& devices, unsigned int product, Recorder& record) {
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) die("cannot open %s: %s", path, std::strerror(errno));
+    char verb[16] = {};
+    std::size_t index = 0;
+    const int got = std::fscanf(file, "%15s %zu", verb, &index);
+    std::fclose(file);
+    if (got != 2 || index >= devices.size()) die("%s: expected \"destroy D\" or \"create D\"", path);
+    Device& device = devices[index];
+    if (std::strcmp(verb, "destroy") == 0 && device.fd >= 0) {
+        const int fd = device.fd;
+        device.fd = -1;  // out of the loop's poll from now on
+        device.destroying = std::thread([fd, index, &record] {
+            Device leaving;
+            leaving.fd = fd;
+            destroy(leaving);
+            record.line("destroyed " + std::to_string(index));
+        });
+    } else if (std::strcmp(verb, "create") == 0 && device.fd < 0) {
+        if (device.destroying.joinable()) device.destroying.join();
+        create(device, index, product);
+        record.line("created " + std::to_string(index));
+    } else {
+        die("%s: cannot %s device %zu now", path, verb, index);
+    }
 }
 
 void sendInputReports(const Device& device) {
@@ -76,7 +124,7 @@ void sendInputReports(const Device& device) {
 
 void answerGetReport(Device& device, std::size_t index, const uhid_get_report_req& request, Recorder& record) {
     if (record.on()) {
-        char text[32];
+        char text[48];
         std::snprintf(text, sizeof(text), "get %zu %02X", index, request.rnum);
         record.line(text);
     }
@@ -122,7 +170,7 @@ void handleEvent(Device& device, std::size_t index, Recorder& record, bool inter
             if (answer) {
                 answerGetReport(device, index, event.u.get_report, record);
             } else if (record.on()) {
-                char text[32];
+                char text[48];
                 std::snprintf(text, sizeof(text), "unanswered %zu %02X", index, event.u.get_report.rnum);
                 record.line(text);
             }
@@ -150,8 +198,11 @@ int main(int argc, char** argv) {
     vdev::programName() = "uhid_device";
     bool interrupt = false;
     bool answer = true;
-    const vdev::CommonOptions options = vdev::parseOptions(argc, argv, 8, [&](const std::string& option, int&) {
-        if (option == "--interrupt") {
+    const char* controlPath = nullptr;
+    const vdev::CommonOptions options = vdev::parseOptions(argc, argv, 8, [&](const std::string& option, int& i) {
+        if (option == "--control" && i + 1 < argc) {
+            controlPath = argv[++i];
+        } else if (option == "--interrupt") {
             interrupt = true;
         } else if (option == "--no-answer") {
             answer = false;
@@ -167,6 +218,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);
     if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) die("sigprocmask failed");
     const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     if (signalFd < 0) die("signalfd failed: %s", std::strerror(errno));
@@ -182,14 +234,22 @@ int main(int argc, char** argv) {
     vdev::writeReady(options.readyPath, count);
 
     std::vector<pollfd> watched(count + 1);
-    for (std::size_t i = 0; i < count; ++i) watched[i] = {devices[i].fd, POLLIN, 0};
-    watched[count] = {signalFd, POLLIN, 0};
     for (;;) {
+        // A destroyed device has no descriptor: poll passes over a negative one.
+        for (std::size_t i = 0; i < count; ++i) watched[i] = {devices[i].fd, POLLIN, 0};
+        watched[count] = {signalFd, POLLIN, 0};
         if (poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR) continue;
             die("poll failed: %s", std::strerror(errno));
         }
-        if (watched[count].revents != 0) break;
+        if (watched[count].revents != 0) {
+            signalfd_siginfo info{};
+            if (read(signalFd, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) die("signalfd read failed");
+            if (info.ssi_signo != SIGUSR1) break;
+            if (controlPath == nullptr) die("SIGUSR1 without --control");
+            obey(controlPath, devices, options.product, record);
+            continue;
+        }
         for (std::size_t i = 0; i < count; ++i) {
             if (watched[i].revents & (POLLERR | POLLHUP | POLLNVAL)) die("/dev/uhid of device %zu failed", i);
             if (watched[i].revents & POLLIN) handleEvent(devices[i], i, record, interrupt, answer);
@@ -197,10 +257,9 @@ int main(int argc, char** argv) {
     }
 
     for (std::size_t i = 0; i < count; ++i) {
-        uhid_event event{};
-        event.type = UHID_DESTROY;
-        send(devices[i].fd, event);
-        close(devices[i].fd);
+        if (devices[i].destroying.joinable()) devices[i].destroying.join();
+        if (devices[i].fd < 0) continue;  // destroyed by the control file, and recorded then
+        destroy(devices[i]);
         record.line("destroyed " + std::to_string(i));
     }
     return 0;

@@ -14,21 +14,24 @@ endif()
 if(NOT IOPELM_INSTRUMENT_NATIVES OR NOT IOPELM_INSTRUMENT_NATIVES_STDCALL)
   message(FATAL_ERROR "no instrument natives listed in '${NATIVES}'")
 endif()
-set(expected_exports ${IOPELM_NATIVES} ${IOPELM_INSTRUMENT_NATIVES} JNI_OnUnload)
+set(expected_exports ${IOPELM_NATIVES} ${IOPELM_INSTRUMENT_NATIVES} JNI_OnLoad JNI_OnUnload)
 # Bytes of arguments on the 32-bit stack: JNIEnv* and jclass, then 4 for each jint, jfloat or
-# reference and 8 for each jlong; JavaVM* and a reserved pointer for the unload hook.
-set(expected_stdcall ${IOPELM_NATIVES_STDCALL} ${IOPELM_INSTRUMENT_NATIVES_STDCALL} _JNI_OnUnload@8)
+# reference and 8 for each jlong; JavaVM* and a reserved pointer for the load and unload hooks.
+set(expected_stdcall ${IOPELM_NATIVES_STDCALL} ${IOPELM_INSTRUMENT_NATIVES_STDCALL} _JNI_OnLoad@8 _JNI_OnUnload@8)
 # Windows system DLLs, lower case. Anything else (libgcc_s_*, libstdc++-6, libwinpthread-1...)
 # would have to ship beside iopelm.dll, and a JVM would fail to load it without them.
 set(system_dlls kernel32.dll msvcrt.dll setupapi.dll hid.dll ntdll.dll advapi32.dll user32.dll cfgmgr32.dll
   ucrtbase.dll)
 set(required_dlls kernel32.dll setupapi.dll hid.dll)
-# The simulator build (-DSIMULATOR=ON) adds SimulatedHid's natives and JNI_OnLoad, and must not
-# import the system's SetupAPI or HID code: it never reaches a real device.
+# The simulator build (-DSIMULATOR=ON) adds SimulatedHid's natives, has its JNI_OnLoad beside
+# them rather than in the JNI surface's objects, and must not import the system's SetupAPI or HID
+# code: it never reaches a real device.
 set(forbidden_dlls)
 set(native_exports ${expected_exports})
 if(SIMULATOR)
-  list(APPEND expected_exports JNI_OnLoad
+  list(REMOVE_ITEM native_exports JNI_OnLoad)
+  list(REMOVE_ITEM expected_stdcall _JNI_OnLoad@8)
+  list(APPEND expected_exports
     Java_iopelm_sim_SimulatedHid_bindNatives Java_iopelm_sim_SimulatedHid_reset Java_iopelm_sim_SimulatedHid_plug
     Java_iopelm_sim_SimulatedHid_unplug Java_iopelm_sim_SimulatedHid_replug
     Java_iopelm_sim_SimulatedHid_setInputReport Java_iopelm_sim_SimulatedHid_setAnswerLength
