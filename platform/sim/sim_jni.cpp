@@ -181,15 +181,17 @@ JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_replug(JNIEnv* env, jclass, 
 
 // Through Java's UTF-16, so that any character a test gives arrives as it was written.
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setSerialNumber(JNIEnv* env, jclass, jint device, jstring serial) {
+    sim::Device shape;
+    if (!knownDevice(env, "setSerialNumber", device, shape)) return;
     std::string text;
-    if (device < 0) return;
     const bool present = java_text::fromJava(env, serial, text);
     sim::setSerialNumber(static_cast<std::size_t>(device), present ? text.c_str() : nullptr);
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setPort(JNIEnv* env, jclass, jint device, jstring port) {
+    sim::Device shape;
+    if (!knownDevice(env, "setPort", device, shape)) return;
     std::string text;
-    if (device < 0) return;
     const bool present = java_text::fromJava(env, port, text);
     sim::setPort(static_cast<std::size_t>(device), present ? text.c_str() : nullptr);
 }

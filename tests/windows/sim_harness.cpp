@@ -434,7 +434,7 @@ void mistakes() {
     const std::string refused = "java/lang/IllegalArgumentException: ";
     simulator.failNext(env, nullptr, newStringUTF(env, "HidD_GetInputRepot"), 31, 0);
     std::string thrown = caught();
-    const std::string last = "WriteFile, HidD_GetInputReport and CloseHandle";
+    const std::string last = "CloseHandle, HidD_GetSerialNumberString and SetupDiGetDeviceRegistryPropertyA";
     check(thrown.rfind(refused + "failNext: no operation \"HidD_GetInputRepot\" that can fail; the operations are "
                                  "SetupDiGetClassDevsA, ", 0) == 0 &&
               thrown.size() > last.size() && thrown.compare(thrown.size() - last.size(), last.size(), last) == 0,

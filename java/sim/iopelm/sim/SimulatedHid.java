@@ -210,6 +210,7 @@ public final class SimulatedHid {
      *
      * @param device the number {@link #plug} returned
      * @param serial the serial number, or null
+     * @throws IllegalArgumentException when {@link #plug} gave no such number since the last {@link #reset()}
      */
     public static native void setSerialNumber(int device, String serial);
 
@@ -220,6 +221,7 @@ public final class SimulatedHid {
      *
      * @param device the number {@link #plug} returned
      * @param port the port text, or null
+     * @throws IllegalArgumentException when {@link #plug} gave no such number since the last {@link #reset()}
      */
     public static native void setPort(int device, String port);
 

@@ -122,8 +122,8 @@ class PelmDeviceJvmTest {
         String refused = "IllegalArgumentException: ";
         String operations = "; the operations are SetupDiGetClassDevsA, SetupDiEnumDeviceInterfaces, "
                 + "SetupDiGetDeviceInterfaceDetailA, SetupDiDestroyDeviceInfoList, CreateFileA, HidD_GetAttributes, "
-                + "HidD_GetPreparsedData, HidP_GetCaps, HidD_FreePreparsedData, WriteFile, HidD_GetInputReport "
-                + "and CloseHandle";
+                + "HidD_GetPreparsedData, HidP_GetCaps, HidD_FreePreparsedData, WriteFile, HidD_GetInputReport, "
+                + "CloseHandle, HidD_GetSerialNumberString and SetupDiGetDeviceRegistryPropertyA";
         String twoDevices = "; plug() has given 0 to 1 since reset()";
         Map<String, String> expected = new LinkedHashMap<>();
         expected.put("unplug.nothingPlugged", refused + "unplug: no device 0; no device has been plugged since reset()");
@@ -134,6 +134,8 @@ class PelmDeviceJvmTest {
         expected.put("replug.negative", refused + "replug: no device -1" + twoDevices);
         expected.put("setInputReport.device", refused + "setInputReport: no device 2" + twoDevices);
         expected.put("setAnswerLength.device", refused + "setAnswerLength: no device 7" + twoDevices);
+        expected.put("setSerialNumber.device", refused + "setSerialNumber: no device 3" + twoDevices);
+        expected.put("setPort.device", refused + "setPort: no device -2" + twoDevices);
         expected.put("setInputReport.report",
                 refused + "setInputReport: no report 0x11 on device 0; its input reports are 0x10 and 0x12");
         expected.put("setInputReport.reportLowByte",

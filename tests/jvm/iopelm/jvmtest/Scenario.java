@@ -153,6 +153,8 @@ public final class Scenario {
         attempt("replug.negative", () -> SimulatedHid.replug(-1));
         attempt("setInputReport.device", () -> SimulatedHid.setInputReport(2, 0x10, new byte[1]));
         attempt("setAnswerLength.device", () -> SimulatedHid.setAnswerLength(7, 0x10, 10));
+        attempt("setSerialNumber.device", () -> SimulatedHid.setSerialNumber(3, "A1"));
+        attempt("setPort.device", () -> SimulatedHid.setPort(-2, "usb-1/input0"));
         attempt("setInputReport.report", () -> SimulatedHid.setInputReport(device, 0x11, filled(0x66)));
         attempt("setInputReport.reportLowByte", () -> SimulatedHid.setInputReport(device, 0x112, filled(0x66)));
         attempt("setAnswerLength.report", () -> SimulatedHid.setAnswerLength(device, -1, 10));
