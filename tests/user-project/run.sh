@@ -12,14 +12,14 @@ for jar in iopelm.jar iopelm-sim.jar; do
   [ -f "$dist/$jar" ] || { echo "no $dist/$jar: build the target dist first"; exit 1; }
 done
 
-# The README shows this project's two classes; they must be the same text.
+# docs/simulator.md shows this project's two classes; they must be the same text.
 mkdir -p "$work"
-awk '/^## /{in_section = ($0 == "## Testing your program without the device")}
+awk '/^## /{in_section = ($0 == "## A complete example")}
      in_section && /^```java$/{in_code = 1; next}
      in_section && in_code && /^```$/{in_code = 0; next}
-     in_section && in_code' "$here/../../README.md" > "$work/readme-example.java"
+     in_section && in_code' "$here/../../docs/simulator.md" > "$work/readme-example.java"
 cat "$here/src/main/java/com/example/thermo/Thermometer.java" "$here/src/test/java/com/example/thermo/ThermometerTest.java" |
-  diff -u - "$work/readme-example.java" || { echo "README's example differs from tests/user-project"; exit 1; }
+  diff -u - "$work/readme-example.java" || { echo "docs/simulator.md's example differs from tests/user-project"; exit 1; }
 
 run() {  # run NAME TEST_SOURCE: compiles the project in WORK/NAME and runs its tests
   local out=$work/$1
