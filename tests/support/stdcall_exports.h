@@ -1,5 +1,5 @@
 // The exports as a Windows JVM calls them, written out without jni.h for a program built without
-// it (tests/vm/wine_check.cpp), and how a harness finds a DLL's exports: __stdcall on 32-bit x86 (the callee pops the arguments; x86-64 has
+// it (tests/vm/wine/wine_check.cpp), and how a harness finds a DLL's exports: __stdcall on 32-bit x86 (the callee pops the arguments; x86-64 has
 // one convention), JNIEnv* and jclass as pointers, jint as a 32-bit int, jfloat as a float, a
 // jboolean read as an unsigned byte. The natives are those of the list generated from the javac -h
 // header (iopelm_natives.h).

@@ -38,7 +38,7 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 
-#include "virtual_device.h"
+#include "../uhid/virtual_device.h"
 
 namespace {
 
