@@ -1,4 +1,4 @@
-package @IOPELM_LOADER_PACKAGE@;
+package sys;
 
 import java.io.File;
 import java.io.IOException;
@@ -55,16 +55,19 @@ import java.util.zip.ZipEntry;
  * its owner may enter, under a base folder checked to be safe from other users, marked by a lock
  * while in use, with what ended runs left removed, and retried in the per-user cache when the
  * temporary folder cannot serve. One source for {@code sys.PelmDevice} and {@code sys.Probe}
- * (iopelm.jar) and {@code iopelm.sim.SimulatedHid} (iopelm-sim.jar): the build writes it into
- * each one's package, so that each jar loads its library alone and both can meet on one module
- * path.
+ * (iopelm.jar) and {@code iopelm.sim.SimulatedHid} (iopelm-sim.jar): iopelm-sim.jar takes a copy
+ * that the build puts in package {@code iopelm.sim}, changing nothing but the package line, so
+ * that each jar loads its library alone and both can meet on one module path.
  */
 final class JarLibrary {
     static final String NAME = "iopelm";
-    /** The folder of iopelm-sim.jar that holds the simulator builds, one platform folder each. */
-    static final String SIMULATOR_FOLDER = "@IOPELM_SIM_FOLDER@";
+    /**
+     * The folder of iopelm-sim.jar that holds the simulator builds, one platform folder each (the
+     * build reads it and the marker here, and checks it against its own IOPELM_SIM_FOLDER).
+     */
+    static final String SIMULATOR_FOLDER = "iopelm-sim";
     /** Present only in iopelm-sim.jar: sys.PelmDevice then binds the simulator. */
-    static final String SIMULATOR_MARKER = "@IOPELM_SIM_MARKER@";
+    static final String SIMULATOR_MARKER = "iopelm-sim/iopelm-sim.properties";
     static final String TMPDIR_PROPERTY = "iopelm.tmpdir";
     /** Directories are named iopelm-PID-N: the process that made it, then a number. */
     static final String DIRECTORY_PREFIX = "iopelm-";
