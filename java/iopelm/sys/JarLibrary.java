@@ -103,7 +103,11 @@ final class JarLibrary {
      * "/iopelm-sim/"), or null when none is built for it.
      */
     static String resource(String prefix, String osName, String osArch, String dataModel, String fileName) {
-        String folder = folder(osName, osArch, dataModel);
+        return entry(prefix, folder(osName, osArch, dataModel), fileName);
+    }
+
+    /** The jar entry of fileName in a platform folder under prefix, or null for no folder. */
+    private static String entry(String prefix, String folder, String fileName) {
         return folder == null ? null : prefix + folder + "/" + fileName;
     }
 
@@ -130,7 +134,7 @@ final class JarLibrary {
             this.osName = osName;
             this.osArch = osArch;
             this.fileName = folder == null ? null : fileName;
-            this.resource = folder == null ? null : prefix + folder + "/" + fileName;
+            this.resource = entry(prefix, folder, fileName);
             this.url = resource == null ? null : owner.getResource(resource);
         }
 
