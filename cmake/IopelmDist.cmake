@@ -9,6 +9,48 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 set(IOPELM_DIST_DIR "${CMAKE_INSTALL_PREFIX}")
 
+# iopelm_stage_simulator(dir): the simulator build of the library as dir/FOLDER/libiopelm.so.
+function(iopelm_stage_simulator dir)
+  add_custom_command(
+    OUTPUT "${dir}/${IOPELM_PLATFORM}/libiopelm.so"
+    COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:iopelm_sim_jni>" "${dir}/${IOPELM_PLATFORM}/libiopelm.so"
+    DEPENDS iopelm_sim_jni
+    VERBATIM)
+endfunction()
+
+# iopelm_dist(JAR jar SIM_JAR jar SIM_RESOURCES dir GROUP group DEPENDS target...): the target dist,
+# which packs iopelm.jar and iopelm-sim.jar from the installed tree (IOPELM_DIST_DIR, dist/) with
+# every platform folder that the shipped builds installed there (cmake --install build/PRESET),
+# each from the contents and manifest of the given jar (iopelm-sim.jar with SIM_RESOURCES too),
+# and writes their bills of materials (CycloneDX) by cmake/IopelmSbom.py, the Python 3 standard
+# library alone.
+function(iopelm_dist)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "JAR;SIM_JAR;SIM_RESOURCES;GROUP" "DEPENDS")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(_stage "${CMAKE_CURRENT_BINARY_DIR}")
+  set(_tool "${PROJECT_SOURCE_DIR}/cmake/IopelmJar.cmake")
+  set(_sbom "${PROJECT_SOURCE_DIR}/cmake/IopelmSbom.py")
+  add_custom_target(dist
+    COMMAND "${CMAKE_COMMAND}" "-DJAR=${Java_JAR_EXECUTABLE}" "-DOUTPUT=${IOPELM_DIST_DIR}/iopelm.jar"
+            "-DSTAGE=${_stage}/stage-iopelm" "-DJARS=${arg_JAR}" "-DNATIVES=${IOPELM_DIST_DIR}"
+            ${IOPELM_JAR_REPRODUCIBLE}
+            -P "${_tool}"
+    COMMAND "${CMAKE_COMMAND}" "-DJAR=${Java_JAR_EXECUTABLE}" "-DOUTPUT=${IOPELM_DIST_DIR}/iopelm-sim.jar"
+            "-DSTAGE=${_stage}/stage-iopelm-sim-dist" "-DJARS=${arg_SIM_JAR}" "-DDIRS=${arg_SIM_RESOURCES}"
+            "-DNATIVES=${IOPELM_DIST_DIR}/${IOPELM_SIM_FOLDER}" "-DNATIVES_PREFIX=${IOPELM_SIM_FOLDER}/"
+            ${IOPELM_JAR_REPRODUCIBLE}
+            -P "${_tool}"
+    COMMAND "${Python3_EXECUTABLE}" "${_sbom}" --jar "${IOPELM_DIST_DIR}/iopelm.jar"
+            --group "${arg_GROUP}" --artifact iopelm --version "${PROJECT_VERSION}" --build-info "${IOPELM_DIST_DIR}/debug"
+            --epoch "${IOPELM_SOURCE_DATE_EPOCH}" --output "${IOPELM_DIST_DIR}/iopelm.cdx.json"
+    COMMAND "${Python3_EXECUTABLE}" "${_sbom}" --jar "${IOPELM_DIST_DIR}/iopelm-sim.jar"
+            --group "${arg_GROUP}" --artifact iopelm-sim --version "${PROJECT_VERSION}" --build-info "${IOPELM_DIST_DIR}/debug"
+            --epoch "${IOPELM_SOURCE_DATE_EPOCH}" --output "${IOPELM_DIST_DIR}/iopelm-sim.cdx.json"
+    DEPENDS ${arg_DEPENDS}
+    COMMENT "dist: iopelm.jar and iopelm-sim.jar from the platform folders installed in ${IOPELM_DIST_DIR}, their bills of materials"
+    VERBATIM)
+endfunction()
+
 # The platform folder of this build, as sys.PelmDevice's loader names it.
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)

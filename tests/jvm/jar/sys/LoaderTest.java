@@ -89,6 +89,29 @@ class LoaderTest {
                 JarLibrary.resource("/" + JarLibrary.SIMULATOR_FOLDER + "/", osName, osArch, dataModel, "libiopelm.so"));
     }
 
+    @ParameterizedTest(name = "{0} -> {1}")
+    @CsvSource({
+        "win32-x86, iopelm-probe.exe",
+        "win32-x86-64, iopelm-probe.exe",
+        "linux-x86-64, iopelm-probe",
+        "linux-aarch64, iopelm-probe",
+        "linux-arm, iopelm-probe",
+    })
+    void probeFileInEachFolder(String folder, String name) {
+        assertEquals(name, JarLibrary.probeName(folder));
+    }
+
+    @Test
+    void aNativeTheJarLacksHasNoUrlAndItsMessageNamesTheResource() {
+        String folder = JarLibrary.folder(System.getProperty("os.name"), System.getProperty("os.arch"),
+                System.getProperty("sun.arch.data.model"));
+        assumeTrue(folder != null, "no platform folder for this JVM");
+        JarLibrary.Native lacking = JarLibrary.library(LoaderTest.class, "/no-such-folder/");
+        assertNull(lacking.url);
+        assertEquals("/no-such-folder/" + folder + "/" + System.mapLibraryName("iopelm"), lacking.resource);
+        assertEquals(" (no " + lacking.resource + ")", lacking.missing());
+    }
+
     @Test
     void messageNamesWhatWasTriedInOrderAndOnWindowsTheBitnessRule() {
         assertEquals("cannot load iopelm: no iopelm for FreeBSD/amd64 in this jar; no iopelm in java.library.path: /opt/x",

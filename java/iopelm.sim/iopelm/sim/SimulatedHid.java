@@ -79,20 +79,15 @@ public final class SimulatedHid {
      * {@code sys.PelmDevice}'s loader does it, by the same code ({@code JarLibrary}).
      */
     private static void loadSimulator() {
-        String osName = System.getProperty("os.name");
-        String osArch = System.getProperty("os.arch");
-        String name = System.mapLibraryName(JarLibrary.NAME);
-        String resource = JarLibrary.resource("/" + JarLibrary.SIMULATOR_FOLDER + "/", osName, osArch,
-                System.getProperty("sun.arch.data.model"), name);
-        URL url = resource == null ? null : SimulatedHid.class.getResource(resource);
+        JarLibrary.Native library = JarLibrary.library(SimulatedHid.class, "/" + JarLibrary.SIMULATOR_FOLDER + "/");
         String jar = whereFrom();
-        if (url == null) {
+        if (library.url == null) {
             throw new UnsatisfiedLinkError("iopelm-sim: " + jar + " holds no simulated device library for "
-                    + osName + "/" + osArch + (resource == null ? "" : " (no " + resource + ")"));
+                    + library.osName + "/" + library.osArch + library.missing());
         }
         String failed;
         try {
-            failed = JarLibrary.load(url, resource, osName, name);
+            failed = library.load();
         } catch (JarLibrary.NativeAccessDenied e) {
             throw new UnsatisfiedLinkError("iopelm-sim: " + jar + ": " + e.getMessage());
         }

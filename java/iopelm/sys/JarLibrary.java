@@ -1,4 +1,4 @@
-package @IOPELM_LOADER_PACKAGE@;
+package sys;
 
 import java.io.File;
 import java.io.IOException;
@@ -55,16 +55,19 @@ import java.util.zip.ZipEntry;
  * its owner may enter, under a base folder checked to be safe from other users, marked by a lock
  * while in use, with what ended runs left removed, and retried in the per-user cache when the
  * temporary folder cannot serve. One source for {@code sys.PelmDevice} and {@code sys.Probe}
- * (iopelm.jar) and {@code iopelm.sim.SimulatedHid} (iopelm-sim.jar): the build writes it into
- * each one's package, so that each jar loads its library alone and both can meet on one module
- * path.
+ * (iopelm.jar) and {@code iopelm.sim.SimulatedHid} (iopelm-sim.jar): iopelm-sim.jar takes a copy
+ * that the build puts in package {@code iopelm.sim}, changing nothing but the package line, so
+ * that each jar loads its library alone and both can meet on one module path.
  */
 final class JarLibrary {
     static final String NAME = "iopelm";
-    /** The folder of iopelm-sim.jar that holds the simulator builds, one platform folder each. */
-    static final String SIMULATOR_FOLDER = "@IOPELM_SIM_FOLDER@";
+    /**
+     * The folder of iopelm-sim.jar that holds the simulator builds, one platform folder each (the
+     * build reads it and the marker here, and checks it against its own IOPELM_SIM_FOLDER).
+     */
+    static final String SIMULATOR_FOLDER = "iopelm-sim";
     /** Present only in iopelm-sim.jar: sys.PelmDevice then binds the simulator. */
-    static final String SIMULATOR_MARKER = "@IOPELM_SIM_MARKER@";
+    static final String SIMULATOR_MARKER = "iopelm-sim/iopelm-sim.properties";
     static final String TMPDIR_PROPERTY = "iopelm.tmpdir";
     /** Directories are named iopelm-PID-N: the process that made it, then a number. */
     static final String DIRECTORY_PREFIX = "iopelm-";
@@ -100,8 +103,71 @@ final class JarLibrary {
      * "/iopelm-sim/"), or null when none is built for it.
      */
     static String resource(String prefix, String osName, String osArch, String dataModel, String fileName) {
-        String folder = folder(osName, osArch, dataModel);
+        return entry(prefix, folder(osName, osArch, dataModel), fileName);
+    }
+
+    /** The jar entry of fileName in a platform folder under prefix, or null for no folder. */
+    private static String entry(String prefix, String folder, String fileName) {
         return folder == null ? null : prefix + folder + "/" + fileName;
+    }
+
+    /** The probe's file name in a platform folder. */
+    static String probeName(String folder) {
+        return folder.startsWith("win32") ? "iopelm-probe.exe" : "iopelm-probe";
+    }
+
+    /**
+     * A native file of a jar for this JVM's platform, looked up as every caller here does it:
+     * through the class that owns it, so that in a named module only that module's copy counts.
+     */
+    static final class Native {
+        final String osName;
+        final String osArch;
+        /** The file's name in its platform folder, or null when none is built for the platform. */
+        final String fileName;
+        /** The resource looked for, or null when none is built for the platform. */
+        final String resource;
+        /** The resource in the jar, or null when the jar lacks it. */
+        final URL url;
+
+        private Native(Class<?> owner, String prefix, String osName, String osArch, String folder, String fileName) {
+            this.osName = osName;
+            this.osArch = osArch;
+            this.fileName = folder == null ? null : fileName;
+            this.resource = entry(prefix, folder, fileName);
+            this.url = resource == null ? null : owner.getResource(resource);
+        }
+
+        /** " (no RESOURCE)" for a message that says the jar lacks it, or nothing when no folder fits. */
+        String missing() {
+            return resource == null ? "" : " (no " + resource + ")";
+        }
+
+        /** Loads the library from a copy (see {@link JarLibrary#load}); call only when url is not null. */
+        String load() {
+            return JarLibrary.load(url, resource, osName, fileName);
+        }
+
+        /** Uses a copy (see {@link JarLibrary#extract}); call only when url is not null. */
+        String extract(String failed, Use use) {
+            return JarLibrary.extract(url, resource, osName, fileName, failed, use);
+        }
+    }
+
+    /** The library of this JVM's platform under {@code prefix} ("/" or "/iopelm-sim/") of owner's jar. */
+    static Native library(Class<?> owner, String prefix) {
+        String osName = System.getProperty("os.name");
+        String osArch = System.getProperty("os.arch");
+        String folder = folder(osName, osArch, System.getProperty("sun.arch.data.model"));
+        return new Native(owner, prefix, osName, osArch, folder, System.mapLibraryName(NAME));
+    }
+
+    /** The probe of this JVM's platform in owner's jar. */
+    static Native probe(Class<?> owner) {
+        String osName = System.getProperty("os.name");
+        String osArch = System.getProperty("os.arch");
+        String folder = folder(osName, osArch, System.getProperty("sun.arch.data.model"));
+        return new Native(owner, "/", osName, osArch, folder, folder == null ? null : probeName(folder));
     }
 
     /**

@@ -1,7 +1,6 @@
 package sys;
 
 import java.io.File;
-import java.net.URL;
 
 /**
  * The native methods of the {@code iopelm} library, which drives one USB HID measurement device
@@ -110,7 +109,7 @@ public final class PelmDevice {
             String dataModel = System.getProperty("sun.arch.data.model");
             String fromJar;
             try {
-                fromJar = loadFromJar(osName, osArch, dataModel, fileName);
+                fromJar = loadFromJar();
             } catch (JarLibrary.NativeAccessDenied e) {
                 throw new UnsatisfiedLinkError("cannot load " + JarLibrary.NAME + ": " + e.getMessage());
             } catch (RuntimeException e) {
@@ -151,14 +150,13 @@ public final class PelmDevice {
         }
 
         /** Loads the jar's copy: null when loaded, else why not. */
-        static String loadFromJar(String osName, String osArch, String dataModel, String fileName) {
-            String resource = JarLibrary.resource("/", osName, osArch, dataModel, fileName);
-            URL url = resource == null ? null : PelmDevice.class.getResource(resource);
-            if (url == null) {
-                return "no " + JarLibrary.NAME + " for " + osName + "/" + osArch + " in this jar"
-                        + (resource == null ? "" : " (no " + resource + ")");
+        static String loadFromJar() {
+            JarLibrary.Native library = JarLibrary.library(PelmDevice.class, "/");
+            if (library.url == null) {
+                return "no " + JarLibrary.NAME + " for " + library.osName + "/" + library.osArch + " in this jar"
+                        + library.missing();
             }
-            return JarLibrary.load(url, resource, osName, fileName);
+            return library.load();
         }
 
         /** What was tried, for the one error that says the library could not be had. */

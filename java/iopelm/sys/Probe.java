@@ -2,7 +2,6 @@ package sys;
 
 import java.io.IOException;
 import java.io.InputStream;
-import java.net.URL;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -42,20 +41,15 @@ public final class Probe {
      */
     public static void main(String[] args) {
         if (args.length > 0 && args[0].equals(UDEV_RULES)) System.exit(printUdevRules(args));
-        String osName = System.getProperty("os.name");
-        String osArch = System.getProperty("os.arch");
-        String folder = JarLibrary.folder(osName, osArch, System.getProperty("sun.arch.data.model"));
-        String fileName = folder == null ? null : fileName(folder);
-        String resource = folder == null ? null : "/" + folder + "/" + fileName;
-        URL url = resource == null ? null : Probe.class.getResource(resource);
-        if (url == null) {
-            System.err.println("iopelm: this jar holds no iopelm-probe for " + osName + "/" + osArch
-                    + (resource == null ? "" : " (no " + resource + ")"));
+        JarLibrary.Native probe = JarLibrary.probe(Probe.class);
+        if (probe.url == null) {
+            System.err.println("iopelm: this jar holds no iopelm-probe for " + probe.osName + "/" + probe.osArch
+                    + probe.missing());
             System.exit(NO_PROBE);
         }
         final int[] status = {CANNOT_RUN};
         final String[] arguments = withDevice(args, System.getProperty("iopelm.device"));
-        String failed = JarLibrary.extract(url, resource, osName, fileName, "did not run", new JarLibrary.Use() {
+        String failed = probe.extract("did not run", new JarLibrary.Use() {
             @Override
             public boolean use(String path, String base) throws JarLibrary.CopyFailed {
                 status[0] = run(path, base, arguments);
@@ -112,10 +106,6 @@ public final class Probe {
         result[1] = selector;
         System.arraycopy(args, 0, result, 2, args.length);
         return result;
-    }
-
-    static String fileName(String folder) {
-        return folder.startsWith("win32") ? "iopelm-probe.exe" : "iopelm-probe";
     }
 
     /**
