@@ -13,6 +13,9 @@ namespace descriptor_cases {
 using hidraw::DescriptorError;
 using Bytes = std::vector<std::uint8_t>;
 
+// The byte tables are laid out an item to a line, each with its meaning.
+// clang-format off
+
 // The measurement device: vendor page, input reports 0x10 and 0x12 and output reports 0x52 and
 // 0x53, 63 payload bytes each.
 inline const Bytes kPelm = {
@@ -85,6 +88,7 @@ inline const Bytes kIdAcrossCollections = {
     0x95, 0x03, 0x81, 0x02,  // 3 more input bytes
     0xC0,
 };
+// clang-format on
 
 struct LengthCase {
     const char* name;
