@@ -99,9 +99,9 @@ HANDLE PelmDevice::Hid_Open(std::uint32_t vendorId, std::uint32_t productId) {
 }
 
 void PelmDevice::PrepareForOverlappedTransfer() {
-    readHandle = seam::CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
+    readHandle =
+        seam::CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     // A handle that did not open is kept as null, so that reads fail and nothing closes it.
     if (readHandle == INVALID_HANDLE_VALUE) readHandle = nullptr;
 }

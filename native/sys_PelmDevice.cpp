@@ -25,7 +25,9 @@ jboolean asJboolean(bool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
 extern "C" {
 
-JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_init(JNIEnv* env, jclass) { return asJboolean(device_instance::init(env)); }
+JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_init(JNIEnv* env, jclass) {
+    return asJboolean(device_instance::init(env));
+}
 
 JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_write_1config(JNIEnv* env, jclass, jint selector, jfloat value) {
     return asJboolean(device_instance::writeConfig(env, selectorOf(selector), value));

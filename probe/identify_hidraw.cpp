@@ -34,8 +34,8 @@ bool identify(const char* path, HIDD_ATTRIBUTES& attributes, DWORD& error) {
     char line[256];
     while (!known && std::fgets(line, sizeof(line), uevent) != nullptr) {
         unsigned int bus = 0, vendor = 0, product = 0;
-        known = std::sscanf(line, "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3 && vendor <= 0xFFFF &&
-                product <= 0xFFFF;
+        known =
+            std::sscanf(line, "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3 && vendor <= 0xFFFF && product <= 0xFFFF;
         if (known) {
             attributes.Size = sizeof(attributes);
             attributes.VendorID = static_cast<USHORT>(vendor);

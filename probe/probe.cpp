@@ -25,11 +25,11 @@ const char kUsageText[] =
 std::string describeError(DWORD code) {
     std::string result = "error " + std::to_string(code);
     char text[512] = {};
-    const DWORD length = seam::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                              code, 0, text, sizeof(text), nullptr);
+    const DWORD length = seam::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                              0, text, sizeof(text), nullptr);
     std::string message(text, length < sizeof(text) ? length : 0);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' ' ||
-                                message.back() == '.'))
+    while (!message.empty() &&
+           (message.back() == '\r' || message.back() == '\n' || message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     if (!message.empty()) result += ": " + message;
     return result;
@@ -127,9 +127,9 @@ void printReports(std::FILE* out, HANDLE handle, bool fetch) {
 
 Outcome examine(std::FILE* out, const std::string& path, bool fetch) {
     // Opened as the library's discovery opens it, so that "ok" means the library could.
-    Owned handle(Owned::kHandle, seam::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                                   nullptr));
+    Owned handle(Owned::kHandle,
+                 seam::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
     const DWORD openError = handle.valid() ? 0 : seam::GetLastError();
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof(attributes);

@@ -184,8 +184,8 @@ void readFigures(PelmDevice& library, int bare, hid_device* hidapi, long callsPe
                "2 ioctls", reads[1], 1.05);
     printRatio("P1 read over hidapi", reads[0].median / reads[2].median, "PelmDevice::read", reads[0],
                "2 hid_get_input_report", reads[2], 1.0);
-    printRatio("  noise: 2 ioctls over 2 hid_get_input_report", reads[1].median / reads[2].median, "2 ioctls",
-               reads[1], "2 hid_get_input_report", reads[2], 0);
+    printRatio("  noise: 2 ioctls over 2 hid_get_input_report", reads[1].median / reads[2].median, "2 ioctls", reads[1],
+               "2 hid_get_input_report", reads[2], 0);
     printRatio("  2 ioctls and the library's 2 printf over 2 ioctls", reads[3].median / reads[1].median,
                "ioctls+printf", reads[3], "2 ioctls", reads[1], 0);
 }
@@ -243,8 +243,8 @@ int transfers() {
         std::fflush(stdout);
     };
 
-    const std::vector<Timing> writes = measureInterleaved(
-        {libraryWrite, bareWrite, hidapiWrite, bareWritePrinting}, kRounds, 500);
+    const std::vector<Timing> writes =
+        measureInterleaved({libraryWrite, bareWrite, hidapiWrite, bareWritePrinting}, kRounds, 500);
     printRatio("P1 write_config over bare write, its line and the flush", writes[0].median / writes[3].median,
                "write_config", writes[0], "write+line+flush", writes[3], 1.05);
     printRatio("P1 write_config over hidapi", writes[0].median / writes[2].median, "write_config", writes[0],
@@ -281,8 +281,8 @@ int init(int interfaces) {
     device_instance::forget();
     const std::string figure = "P3 init, " + std::to_string(interfaces) + " interface(s), the match " +
                                (position == nodes.size() ? std::string("last") : "number " + std::to_string(position));
-    printRatio(figure + ", over hidapi", library.median / hidapi.median, "init", library,
-               "hid_enumerate+hid_open_path", hidapi, 1.0);
+    printRatio(figure + ", over hidapi", library.median / hidapi.median, "init", library, "hid_enumerate+hid_open_path",
+               hidapi, 1.0);
     hid_exit();
     return 0;
 }

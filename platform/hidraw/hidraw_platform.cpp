@@ -41,7 +41,7 @@ namespace {
 
 // A class id of our own: nothing but these functions ever looks at it.
 constexpr GUID kHidGuid{0x7C3E51A9u, 0x4B20u, 0x4F6Du, {0x8A, 0x13, 0x2D, 0x90, 0x6E, 0xC1, 0x57, 0x04}};
-constexpr DWORD kInterfaceActive = 0x1;         // SPINT_ACTIVE
+constexpr DWORD kInterfaceActive = 0x1;  // SPINT_ACTIVE
 constexpr DWORD kFileFlagOverlapped = 0x40000000u;
 constexpr NTSTATUS kStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
 
@@ -254,8 +254,8 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
     return TRUE;
 }
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE) {
     // The share mode has no meaning on Linux: any number of opens of a node may coexist.
     const bool read = (dwDesiredAccess & GENERIC_READ) != 0;
     const bool write = (dwDesiredAccess & GENERIC_WRITE) != 0;

@@ -23,9 +23,9 @@ struct ReportCaps {
 
 enum class DescriptorError {
     None,
-    Empty,                 // no bytes at all
-    Truncated,             // an item's data runs past the end
-    PushTooDeep,           // more nested Push items than kMaxPushDepth
+    Empty,        // no bytes at all
+    Truncated,    // an item's data runs past the end
+    PushTooDeep,  // more nested Push items than kMaxPushDepth
     PopWithoutPush,
     EndWithoutCollection,  // End Collection with no collection open
     UnclosedCollection,    // the descriptor ends inside a collection

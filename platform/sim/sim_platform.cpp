@@ -35,7 +35,7 @@ struct SimDevice {
     bool present = true;
     unsigned generation = 0;  // counts unplugs: a handle from before one stays dead
     std::map<std::uint8_t, std::vector<std::uint8_t>> payloads;
-    std::map<std::uint8_t, std::uint8_t> answerIds;  // the ID byte an answer starts with, when not its own
+    std::map<std::uint8_t, std::uint8_t> answerIds;     // the ID byte an answer starts with, when not its own
     std::map<std::uint8_t, std::size_t> answerLengths;  // bytes an answer carries, when short
 };
 
@@ -233,11 +233,21 @@ std::string name(std::uintptr_t handle) {
 }
 
 const char* const kOpNames[] = {
-    "HidD_GetHidGuid",       "SetupDiGetClassDevsA",  "SetupDiEnumDeviceInterfaces",
-    "SetupDiGetDeviceInterfaceDetailA", "SetupDiDestroyDeviceInfoList", "CreateFileA",
-    "HidD_GetAttributes",    "HidD_GetPreparsedData", "HidP_GetCaps",
-    "HidD_FreePreparsedData", "WriteFile",            "HidD_GetInputReport",
-    "GetLastError",          "CloseHandle",           "Sleep",
+    "HidD_GetHidGuid",
+    "SetupDiGetClassDevsA",
+    "SetupDiEnumDeviceInterfaces",
+    "SetupDiGetDeviceInterfaceDetailA",
+    "SetupDiDestroyDeviceInfoList",
+    "CreateFileA",
+    "HidD_GetAttributes",
+    "HidD_GetPreparsedData",
+    "HidP_GetCaps",
+    "HidD_FreePreparsedData",
+    "WriteFile",
+    "HidD_GetInputReport",
+    "GetLastError",
+    "CloseHandle",
+    "Sleep",
     "SetLastError",
 };
 constexpr std::size_t kOpCount = sizeof(kOpNames) / sizeof(kOpNames[0]);
@@ -261,10 +271,8 @@ bool opCanFail(Op op) {
     case Op::HidD_GetHidGuid:
     case Op::GetLastError:
     case Op::Sleep:
-    case Op::SetLastError:
-        return false;
-    default:
-        return true;
+    case Op::SetLastError: return false;
+    default: return true;
     }
 }
 
@@ -280,8 +288,7 @@ std::string Call::describe() const {
     char args[160];
     switch (op) {
     case Op::HidD_GetHidGuid:
-    case Op::GetLastError:
-        return text;
+    case Op::GetLastError: return text;
     case Op::SetupDiGetClassDevsA:
         std::snprintf(args, sizeof(args), "(flags=0x%x) -> %s", static_cast<unsigned>(flags),
                       ok ? name(handle).c_str() : "invalid");
@@ -301,20 +308,14 @@ std::string Call::describe() const {
         return text + "(" + name(handle) + ", [" + hex(bytes) + "], " + std::to_string(number) + ") -> " +
                (ok ? "1" : "0");
     case Op::HidD_GetInputReport:
-        std::snprintf(args, sizeof(args), "(%s, 0x%02x, %u) -> %d", name(handle).c_str(),
-                      bytes.empty() ? 0u : bytes[0], static_cast<unsigned>(number), ok);
+        std::snprintf(args, sizeof(args), "(%s, 0x%02x, %u) -> %d", name(handle).c_str(), bytes.empty() ? 0u : bytes[0],
+                      static_cast<unsigned>(number), ok);
         break;
     case Op::Sleep:
-    case Op::SetLastError:
-        std::snprintf(args, sizeof(args), "(%u)", static_cast<unsigned>(number));
-        break;
+    case Op::SetLastError: std::snprintf(args, sizeof(args), "(%u)", static_cast<unsigned>(number)); break;
     case Op::HidP_GetCaps:
-    case Op::HidD_FreePreparsedData:
-        std::snprintf(args, sizeof(args), "(preparsed) -> %d", ok);
-        break;
-    default:
-        std::snprintf(args, sizeof(args), "(%s) -> %d", name(handle).c_str(), ok);
-        break;
+    case Op::HidD_FreePreparsedData: std::snprintf(args, sizeof(args), "(preparsed) -> %d", ok); break;
+    default: std::snprintf(args, sizeof(args), "(%s) -> %d", name(handle).c_str(), ok); break;
     }
     return text + args;
 }
@@ -590,8 +591,8 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 }
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile) {
     sim::runHook(Op::CreateFileA);
     const Guard guard(lock());
     Call call = sim::begin(Op::CreateFileA);

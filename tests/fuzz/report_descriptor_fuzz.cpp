@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hidraw::ReportCaps again;
     check(hidraw::parseReportDescriptor(data, size, again) == error);
     check(again.inputLength == caps.inputLength && again.outputLength == caps.outputLength &&
-          again.featureLength == caps.featureLength && again.usage == caps.usage &&
-          again.usagePage == caps.usagePage && again.clamped == caps.clamped);
+          again.featureLength == caps.featureLength && again.usage == caps.usage && again.usagePage == caps.usagePage &&
+          again.clamped == caps.clamped);
 
     const Bound bound(data, size);
     check(bound.allows(0, caps.inputLength));

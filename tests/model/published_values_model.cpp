@@ -89,7 +89,7 @@ struct Exploration {
     const char* name;
     rl::scheduler_type_e scheduler;
     rl::iteration_t iterations;  // random scheduler only
-    unsigned contextBound;        // context-bound scheduler only
+    unsigned contextBound;       // context-bound scheduler only
     int readers;
 };
 

@@ -20,7 +20,8 @@ constexpr DWORD kFromSystem = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE
 TEST(HidrawErrorText, IsTheErrnoText) {
     for (const int error : {EACCES, ENOENT, EBUSY, ENODEV}) {
         char text[256] = {};
-        const DWORD length = FormatMessageA(kFromSystem, nullptr, static_cast<DWORD>(error), 0, text, sizeof(text), nullptr);
+        const DWORD length =
+            FormatMessageA(kFromSystem, nullptr, static_cast<DWORD>(error), 0, text, sizeof(text), nullptr);
         EXPECT_EQ(std::string(text), std::strerror(error));
         EXPECT_EQ(length, std::strlen(text));
     }

@@ -103,7 +103,10 @@ TEST_P(ProbeWorld, ListsEveryInterfaceAndExitsWithTheVerdict) {
 INSTANTIATE_TEST_SUITE_P(
     Probe, ProbeWorld,
     ::testing::Values(
-        World{"NoInterfaces", [] {}, {}, probe::kNotFound,
+        World{"NoInterfaces",
+              [] {},
+              {},
+              probe::kNotFound,
               "no HID interfaces present\n"
               "result: not found (exit 1)\n"},
         World{"OnlyOtherDevices",
@@ -113,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                   keyboard.openRefused = true;
                   sim::plug(keyboard);
               },
-              {}, probe::kNotFound,
+              {},
+              probe::kNotFound,
               "interface 0: sim/mouse\n"
               "  id: 046D:C077\n"
               "  open: ok\n"
@@ -126,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::plug(device("sim/mouse", 0x046D, 0xC077));
                   sim::plug(device("sim/pelm"));
               },
-              {}, probe::kFound,
+              {},
+              probe::kFound,
               "interface 0: sim/mouse\n"
               "  id: 046D:C077\n"
               "  open: ok\n"
@@ -137,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
               "result: found and opened, init() takes interface 1 (exit 0)\n"},
         World{"AccessDenied",
               [] { plugPelm([](sim::Device& d) { d.openRefused = true; }); },
-              {}, probe::kNotOpenable,
+              {},
+              probe::kNotOpenable,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  open: failed, error 5: Access is denied\n"
@@ -147,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::plug(device("sim/pelm"));
                   holdExclusively("sim/pelm");
               },
-              {}, probe::kNotOpenable,
+              {},
+              probe::kNotOpenable,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  open: failed, error 32: The process cannot access the file because it is being used by "
@@ -158,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::plug(device("sim/pelm"));
                   sim::failNext(Op::CreateFileA, 1234);
               },
-              {}, probe::kNotOpenable,
+              {},
+              probe::kNotOpenable,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  open: failed, error 1234\n"
@@ -170,21 +178,24 @@ INSTANTIATE_TEST_SUITE_P(
                       if (op == Op::CreateFileA) sim::unplug(pelm);
                   });
               },
-              {}, probe::kNotFound,
+              {},
+              probe::kNotFound,
               "interface 0: sim/pelm\n"
               "  id: unknown, error 2: The system cannot find the file specified\n"
               "  open: failed, error 2: The system cannot find the file specified\n"
               "result: not found (exit 1)\n"},
         World{"AttributesUnreadable",
               [] { plugPelm([](sim::Device& d) { d.attributesFail = true; }); },
-              {}, probe::kNotFound,
+              {},
+              probe::kNotFound,
               "interface 0: sim/pelm\n"
               "  id: unknown, error 87: The parameter is incorrect\n"
               "  open: ok, but the attribute query failed, error 87: The parameter is incorrect\n"
               "result: not found (exit 1)\n"},
         World{"CapabilitiesUnreadable",
               [] { plugPelm([](sim::Device& d) { d.capsFail = true; }); },
-              {"--read"}, probe::kFound,
+              {"--read"},
+              probe::kFound,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  open: ok\n"
@@ -197,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::plug(first);
                   sim::plug(device("sim/second"));
               },
-              {}, probe::kFound,
+              {},
+              probe::kFound,
               "interface 0: sim/first\n"
               "  id: 10C4:81B8 (the device)\n"
               "  open: failed, error 5: Access is denied\n"
@@ -213,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                   second.inputReportLength = 32;
                   sim::plug(second);
               },
-              {}, probe::kFound,
+              {},
+              probe::kFound,
               "interface 0: sim/first\n"
               "  id: 10C4:81B8 (the device)\n"
               "  open: ok\n"
@@ -230,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::setInputReport(n, 0x12, {0x01, 0x02});
                   sim::plug(device("sim/mouse", 0x046D, 0xC077));
               },
-              {"--read"}, probe::kFound,
+              {"--read"},
+              probe::kFound,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  open: ok\n"
@@ -248,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                       d.inputReportIds = {0x10};
                   });
               },
-              {"--read"}, probe::kFound,
+              {"--read"},
+              probe::kFound,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  open: ok\n"
@@ -261,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::plug(device("sim/pelm"));
                   sim::failNext(Op::SetupDiGetClassDevsA, ERROR_INVALID_PARAMETER);
               },
-              {}, probe::kNotFound,
+              {},
+              probe::kNotFound,
               "HID interfaces: cannot list them, error 87: The parameter is incorrect\n"
               "result: not found (exit 1)\n"},
         World{"PathRefused",
@@ -271,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                   // The second detail query of the first interface: the one that fetches its path.
                   sim::failNext(Op::SetupDiGetDeviceInterfaceDetailA, ERROR_INVALID_PARAMETER, 1);
               },
-              {}, probe::kFound,
+              {},
+              probe::kFound,
               "interface 0: path unknown, error 87: The parameter is incorrect\n"
               "interface 1: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
@@ -287,7 +304,9 @@ TEST(ProbeArguments, AnUnknownArgumentIsAUsageErrorThatTouchesNoDevice) {
     const ProbeRun run = runProbe({"--read", "--write"});
     EXPECT_EQ(run.status, probe::kUsage);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("iopelm-probe: unknown argument: --write\nusage: iopelm-probe [--read] [--version] [--help]\n", 0), 0u)
+    EXPECT_EQ(run.err.rfind(
+                  "iopelm-probe: unknown argument: --write\nusage: iopelm-probe [--read] [--version] [--help]\n", 0),
+              0u)
         << run.err;
     EXPECT_TRUE(sim::calls().empty());
     sim::reset();

@@ -71,6 +71,7 @@ std::string tornReadsUnderPublisher(PublishedValues& store, int publications, in
     // The last publication is what a reader sees once the publisher has stopped.
     const std::int64_t last = store.bits(0, true, 1);
     if (last != fillOf(publications))
-        return "after the last publication: " + std::to_string(last) + " instead of " + std::to_string(fillOf(publications));
+        return "after the last publication: " + std::to_string(last) + " instead of " +
+               std::to_string(fillOf(publications));
     return "";
 }

@@ -26,7 +26,6 @@ void release(void* block) {
     std::free(block);
 }
 
-
 bool refused() {
     if (g_refuse <= 0) return false;
     --g_refuse;

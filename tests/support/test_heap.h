@@ -9,8 +9,8 @@
 
 namespace test_heap {
 
-long liveArrays();   // blocks allocated with new[] and not yet deleted
-long peakArrays();   // the highest liveArrays() since resetPeak()
+long liveArrays();  // blocks allocated with new[] and not yet deleted
+long peakArrays();  // the highest liveArrays() since resetPeak()
 void resetPeak();
 void refuseNothrow(int count);  // the next count nothrow allocations return null
 

@@ -43,8 +43,8 @@ struct Counts {
     long winks = 0;
     long reads = 0;
     long accessorCalls = 0;
-    long notWhole = 0;   // accessor results that mix bytes of two fetches, or are not 0 without a device
-    long notFailed = 0;  // calls that did not fail without a device
+    long notWhole = 0;          // accessor results that mix bytes of two fetches, or are not 0 without a device
+    long notFailed = 0;         // calls that did not fail without a device
     std::string firstNotWhole;  // the eight accessors' results at the first position one was wrong
 };
 

@@ -26,8 +26,7 @@ struct PrintingCall {
 };
 
 const PrintingCall kCalls[] = {
-    {"init, no device", [] { sim::unplug(0); }, [] { Java_sys_PelmDevice_init(env, cls); },
-     "device not detected \n"},
+    {"init, no device", [] { sim::unplug(0); }, [] { Java_sys_PelmDevice_init(env, cls); }, "device not detected \n"},
     {"init", [] {}, [] { Java_sys_PelmDevice_init(env, cls); }, "Device detected.\n"},
     {"write_config", [] {}, [] { Java_sys_PelmDevice_write_1config(env, cls, 5, 2.5f); }, "write ok 64 bytes\n"},
     {"write_config refused", [] { sim::failNext(Op::WriteFile, ERROR_GEN_FAILURE); },

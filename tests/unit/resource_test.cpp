@@ -52,7 +52,6 @@ TEST_F(Resources, AThousandInitsWithTheDevicePresentOrAbsentHoldNoMoreThanOneCon
 #else
     const std::size_t heapAtEnd = heapInUse();
     EXPECT_LE(heapAtEnd, heapAfterWarmUp + 4096) << "heap grew from " << heapAfterWarmUp << " to " << heapAtEnd;
-    std::fprintf(stderr, "heap in use after 10 cycles: %zu bytes, after 1000: %zu bytes\n", heapAfterWarmUp,
-                 heapAtEnd);
+    std::fprintf(stderr, "heap in use after 10 cycles: %zu bytes, after 1000: %zu bytes\n", heapAfterWarmUp, heapAtEnd);
 #endif
 }

@@ -13,7 +13,8 @@ namespace {
 
 int failures = 0;
 
-void expectBits(const PublishedValues& store, std::int64_t p, bool secondReport, std::int64_t width, std::int64_t bits) {
+void expectBits(const PublishedValues& store, std::int64_t p, bool secondReport, std::int64_t width,
+                std::int64_t bits) {
     const std::int64_t read = store.bits(p, secondReport, width);
     if (read == bits) return;
     std::printf("published_values_check: p %lld%s, width %lld: %lld instead of %lld\n", static_cast<long long>(p),
