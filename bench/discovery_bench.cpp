@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Discovery over many simulated interfaces, and what the library's printing costs per call.
 #include <jni.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform operations the device driver calls, by their Windows names and signatures, in a
 // namespace of their own, seam, so that the driver's text is one on every platform and in every
 // build:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two value reports as one buffer, and the decoding of a value in them. A value is read as
 // its bits: its width (at most 4) bytes as a little-endian number, or kNoValue when any of them
 // lies outside the reports, which every decoder turns into 0. The driver and the accessors read

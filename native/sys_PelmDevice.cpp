@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JNI surface of sys.PelmDevice: thirteen exports, each a forward to the process-wide device
 // object (device_instance.h) or, for the accessors, a read of the reports it published, and the
 // unload hook that closes the device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Identification on Linux: a hidraw node that will not open still has its ids in sysfs, found
 // through the node's device number (stat needs no right on the node itself).
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages of one set. Quiet when all are there.
 #
 #   install-deps.sh build   what building the libraries, the jars and the demo needs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library over hidraw against the bare system calls and against hidapi, in the VM test's guest
 // against virtual devices on uhid (this machine's kernel has no uhid).
 //

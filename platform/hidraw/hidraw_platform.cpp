@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seam's operations over Linux hidraw: sysfs lists the interfaces, /dev/hidrawN opens them,
 // the hidraw ioctls answer attributes, the report descriptor and input reports.
 //

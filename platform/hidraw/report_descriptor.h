@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report lengths and top-level usage of a HID report descriptor, counted as the Windows HID
 // parser counts them. The descriptor comes from the device, so it is read as untrusted bytes:
 // no I/O, no recursion, no allocation, every item checked against the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The end of each export's call in the simulator build. In a JVM the lines were held during the
 // call and go to System.out here, so that test runners (JUnit, Surefire, Gradle) capture them with
 // the test that printed them; elsewhere they went to the C standard output, flushed here.

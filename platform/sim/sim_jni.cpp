@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JNI natives of iopelm.sim.SimulatedHid, linked only into the simulator build of the library.
 #include <jni.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Error texts for the simulated platform, whose error codes are the Windows ones it sets; worded,
 // and ended with CR LF, as Windows words and ends them. Not part of the call record: the driver
 // never asks for a text.

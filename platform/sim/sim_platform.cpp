@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seam's operations over a simulated set of devices. Handles and lists are small numbers
 // that are never reused, so a call on a closed or foreign handle is caught, not aliased.
 #include "sim_platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A simulated HID platform: programmable present devices, injected failures, and a record of
 // every platform call the driver made. Tests and the demo drive it; no real device is touched.
 // Every function may be called from any thread.

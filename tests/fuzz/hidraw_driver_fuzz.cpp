@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the shipped Linux library as a whole: the exports, the driver and the hidraw backend, in
 // a sequence of calls the fuzzer chooses (init, readValues, write_config, write_calibration, wink,
 // unplugging and plugging a node, unloading), with the device's side chosen by the fuzzer too.

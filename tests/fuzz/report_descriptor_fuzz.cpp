@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the report descriptor parser with whatever a device could send. Besides crashes and
 // hangs, it checks that a failed parse leaves the caps alone, that parsing is deterministic, and
 // that no length exceeds what the descriptor's own items could add up to.

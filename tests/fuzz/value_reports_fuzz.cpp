@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes what a device controls around the value reports and commands: the report lengths it
 // announces, the bytes it answers, and the positions and values a Java caller passes. Every result
 // is checked against an independent model of the two reports, so a wrong value is a finding too,

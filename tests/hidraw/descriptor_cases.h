@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Report descriptors shaped like real devices', and faulty ones, with what the parser must make
 // of them. The unit tests check them; the fuzzer starts from them.
 #ifndef IOPELM_TESTS_DESCRIPTOR_CASES_H

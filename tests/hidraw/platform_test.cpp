@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hidraw seam without a device: enumeration over a fake sysfs tree and over this machine's,
 // the detail size protocol, handles and their errors, preparsed data, the last error and Sleep.
 // Transfers with a real hidraw device are the VM test's part.

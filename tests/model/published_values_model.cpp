@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Relacy model of the value store: one writer publishes whole reports, each byte of one the
 // same and other than the others', while readers read values, most of them across two of the
 // store's words; every read must give what one publication holds. The store's own source is

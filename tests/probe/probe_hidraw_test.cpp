@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux parts of iopelm-probe that the simulator does not stand in for: errno texts from the
 // hidraw seam, and identifying a path that is not a hidraw node. A real node is identified in the
 // VM test, where the kernel has one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // iopelm-probe against the simulated platform: each world of devices gives one exact listing and
 // exit status, and the probe leaves every device as it found it.
 #include <gtest/gtest.h>

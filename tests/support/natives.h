@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The natives of sys.PelmDevice as a table of function pointers, one member per native of the list
 // generated from the javac -h header (iopelm_natives.h): those linked into the test program, or
 // those a DLL exports, found by name as a Windows JVM finds them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap bookkeeping for the tests, by replacing the global operator new.
 //
 // It counts the array blocks (operator new[]) the process holds: the driver's only array

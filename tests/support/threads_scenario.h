@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads on every native of sys.PelmDevice at once, the scenario each C++ layer runs with its own
 // natives (linked in, or from a DLL), JNIEnv and device: reconnects, with the device now and then
 // gone for one init; commands; winks; reads while the device's values move on; every accessor,

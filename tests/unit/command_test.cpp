@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command reports: the bytes on the wire, the lengths written and the messages.
 #include <cmath>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads on the exports against the simulator: the threads scenario of every C++ layer, then
 // calls on other threads while one call waits.
 #include <jni.h>

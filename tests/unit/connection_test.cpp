@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Discovery and connection: what is enumerated, opened, closed and released, and what is printed.
 #include <memory>
 #include <string>

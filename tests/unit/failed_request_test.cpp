@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A failed value report request, however it fails, leaves its half of the reports as the last good
 // read left it: what the accessors read is one whole answer or the one before, never a mix.
 #include <jni.h>

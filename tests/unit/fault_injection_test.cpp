@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every platform call the library makes in init, the commands, readValues and wink is made to fail
 // in turn, and separately the device vanishes just before it. Each time the result and the message
 // must be the failure the library promises, nothing may leak, and the next call must work.

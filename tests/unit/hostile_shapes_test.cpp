@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Report lengths a device could announce and positions a caller could pass, in every state of the
 // library. Run under the sanitizers, any access outside the library's buffers fails the build.
 #include <jni.h>

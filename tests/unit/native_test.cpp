@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JNI exports, called as the VM would but with null JNI arguments, which they never touch.
 #include <jni.h>
 

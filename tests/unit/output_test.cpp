@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each export that prints sends its lines to file descriptor 1 before it returns: a Java program
 // whose standard output is a pipe or a file sees them at once, whole, and never after a kill.
 #include <jni.h>

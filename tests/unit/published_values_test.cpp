@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The store the accessors read: what is published is read back by position, report and width,
 // and a reader never sees a mix of two publications.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Long runs of reconnecting, commanding and reading must not pile up handles or heap.
 #include <jni.h>
 #include <malloc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Value reports: fetching both reports into the buffer, and decoding values by payload position,
 // by the driver and by the accessors a user calls.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A virtual measurement device as a USB gadget, for the VM test's gadget layer: a configfs HID
 // function (usb_f_hid) on each of dummy_hcd's device controllers, so that the guest's usbhid
 // binds it as it would a real device. It drains the output reports from /dev/hidgN, answers each

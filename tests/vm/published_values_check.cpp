@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The published-values store on the processor of the build, without GoogleTest (the ARM cross
 // builds have none): values read back as published, and no reader sees two publications mixed
 // while a publisher runs. Prints what failed and exits 1; prints one line and exits 0 otherwise.

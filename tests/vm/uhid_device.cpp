@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A virtual measurement device on /dev/uhid, for the VM test: vendor 0x10C4, input reports 0x10
 // and 0x12, output reports 0x52 and 0x53, 64 bytes each with the ID. It answers GET_REPORT with
 // the bytes the test chose, records every event the kernel sends, and destroys its devices on

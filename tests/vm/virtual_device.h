@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the VM test's virtual devices (uhid_device, gadget_device) share: the measurement
 // device's identity and report descriptor, the reports file, the record and their small helpers.
 // Both take the same options for what they share, so that a test drives either the same way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 32-bit iopelm.dll against the VM test's virtual device, under Wine in the guest: loads the
 // DLL as a Windows JVM would and calls its exports through the JNI convention (__stdcall, null
 // JNIEnv and jclass), against Wine's own SetupAPI and HID code on top of the guest's hidraw.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows test harness of the simulator build: loads its iopelm.dll as a Windows JVM does
 // and calls JNI_OnLoad, SimulatedHid's natives and the exports through the JNI calling
 // convention, with a small JNIEnv of its own that provides only what those natives use (strings,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows test harness: loads iopelm.dll as a Windows JVM does and calls its exports
 // through the JNI calling convention, with null JNIEnv and jclass, against the system's own
 // SetupAPI and HID class code (Wine's, in the tests).
