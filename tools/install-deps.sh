@@ -23,6 +23,7 @@ test_packages=(
   maven libmaven-install-plugin-java libmaven-compiler-plugin-java libmaven-resources-plugin-java   # the POM, offline
   libsurefire-java   # the simulator under Maven Surefire, offline
   clang libclang-rt-14-dev valgrind     # fuzzing, sanitizers and memcheck
+  clang-format clang-tidy               # the lint tests: the sources' form and clang-tidy's checks
   relacy-dev                            # the value store's model under the C++ memory model
   linux-image-amd64 qemu-system-x86 busybox-static kmod cpio xz-utils   # the VM end-to-end test
   mount udev                            # the probe's guest test: a tmpfs over the rules, udevadm test

@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
     } else if (argc == 2 && std::strcmp(argv[1], "reads") == 0) {
         status = reads();
     } else if (argc == 3 && std::strcmp(argv[1], "init") == 0) {
-        status = init(std::atoi(argv[2]));
+        status = init(std::atoi(argv[2]));  // NOLINT(cert-err34-c): the benchmark's own command line
     } else {
         std::fprintf(stderr, "usage: guest_bench transfers | guest_bench reads | guest_bench init INTERFACES\n");
         return 2;

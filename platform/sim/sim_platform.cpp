@@ -154,6 +154,7 @@ bool injected(Op op, Call& call, std::size_t* written = nullptr) {
     auto& injections = state().injections;
     bool fired = false;
     for (auto it = injections.begin(); it != injections.end();) {
+        // NOLINTNEXTLINE(bugprone-branch-clone): each way of passing an injection over, said apart
         if (it->op != op) {
             ++it;
         } else if (it->skip > 0) {
@@ -564,6 +565,7 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
     // A failure the test injected tells nothing, not even the size.
     if (RequiredSize != nullptr && !failed) *RequiredSize = required;
     if (failed) {
+        // NOLINTNEXTLINE(bugprone-branch-clone): no buffer and a short one answer alike, in Windows' order
     } else if (DeviceInterfaceDetailData == nullptr) {
         call.error = ERROR_INSUFFICIENT_BUFFER;
     } else if (DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {

@@ -20,7 +20,7 @@
 #include <atomic>  // shim/atomic: Relacy's, and its macros, after every standard header
 
 #include "published_values.h"
-#include "published_values.cpp"
+#include "published_values.cpp"  // NOLINT(bugprone-suspicious-include): the store under Relacy's atomics
 
 namespace {
 

@@ -28,6 +28,7 @@ using Float = jfloat;
 using Void = void;
 
 struct Table {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): Result and Parameters are a type and a parameter list
 #define IOPELM_NATIVE_POINTER(name, Result, Parameters, bytes) Result(JNICALL* name) Parameters = nullptr;
     IOPELM_NATIVES(IOPELM_NATIVE_POINTER)
 #undef IOPELM_NATIVE_POINTER

@@ -33,7 +33,7 @@ std::string checkRead(std::int64_t bits, std::int64_t width, const char* where) 
 }  // namespace
 
 std::string tornReadsUnderPublisher(PublishedValues& store, int publications, int readers) {
-    std::vector<std::uint8_t> reports(2 * kLongLength);
+    std::vector<std::uint8_t> reports(2 * static_cast<std::size_t>(kLongLength));
     auto publish = [&](int g) {
         std::fill(reports.begin(), reports.end(), fillOf(g));
         store.publish(reports.data(), lengthOf(g));

@@ -59,7 +59,7 @@ TEST_F(PublishedValuesTest, EveryValueOfTheReportsIsTheirBytesLittleEndian) {
     const Bytes reports = counting(length);
     store_->publish(reports.data(), length);
     for (std::int64_t width : {1, 2, 4}) {
-        for (std::int64_t offset = 0; offset + width <= 2 * length; ++offset) {
+        for (std::int64_t offset = 0; offset + width <= 2 * std::int64_t{length}; ++offset) {
             std::int64_t expected = 0;
             for (std::int64_t i = width - 1; i >= 0; --i)
                 expected = expected << 8 | reports[static_cast<std::size_t>(offset + i)];
@@ -68,7 +68,8 @@ TEST_F(PublishedValuesTest, EveryValueOfTheReportsIsTheirBytesLittleEndian) {
                 EXPECT_EQ(store_->bits(offset - 1 - length, true, width), expected) << "offset " << offset;
             }
         }
-        EXPECT_EQ(store_->bits(2 * length - width, false, width), kNoValue) << "width " << width << " at the end";
+        EXPECT_EQ(store_->bits(2 * std::int64_t{length} - width, false, width), kNoValue)
+            << "width " << width << " at the end";
     }
 }
 
