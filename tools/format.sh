@@ -9,8 +9,10 @@
 #   tools/format.sh --check-format   only the clang-format part of --check
 #   tools/format.sh --check-spdx     only the licence-line part of --check
 #
-# The files are git's (tracked, and untracked ones not ignored) when the tree is a git checkout,
-# otherwise those a find turns up outside build/ and dist/. Vendored files keep their own form.
+# The files are git's when the tree is a git checkout (the checks take the tracked ones, so that
+# what a test run leaves in the tree cannot fail them; the rewrite takes new files too, those not
+# ignored), otherwise those a find turns up outside build/ and dist/. Vendored files keep their
+# own form.
 set -euo pipefail
 
 mode=${1:-apply}
@@ -27,7 +29,11 @@ spdx='SPDX-License-Identifier: Apache-2.0'
 # Every file of the project, NUL-separated, relative to the root.
 list_files() {
   if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
-    git ls-files -z --cached --others --exclude-standard
+    if [ "$mode" = apply ]; then
+      git ls-files -z --cached --others --exclude-standard
+    else
+      git ls-files -z --cached
+    fi
   else
     find . \( -path ./build -o -path ./dist -o -path ./.git \) -prune -o -type f -printf '%P\0'
   fi
