@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Empty natives of the same shapes as the accessors and readValues: the cost of a bare JNI call,
 // measured in the same library and the same JVM run.
 #include <jni.h>

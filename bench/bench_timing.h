@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Medians of interleaved timing rounds, so that two things measured in one run see the same noise.
 #ifndef IOPELM_BENCH_TIMING_H
 #define IOPELM_BENCH_TIMING_H

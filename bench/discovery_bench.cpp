@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Discovery over many simulated interfaces, and what the library's printing costs per call.
 #include <jni.h>
 #include <fcntl.h>
@@ -54,8 +55,9 @@ void discoveryFigures() {
         const long blocksBefore = test_heap::liveArrays();
         test_heap::resetPeak();
         timings[i] = measure(reconnect, 9, calls);
-        std::fprintf(stderr, "P3 init over %4d interfaces: %.1f ns per init, %.1f ns per interface; peak open "
-                             "handles %d, peak detail blocks %ld\n",
+        std::fprintf(stderr,
+                     "P3 init over %4d interfaces: %.1f ns per init, %.1f ns per interface; peak open "
+                     "handles %d, peak detail blocks %ld\n",
                      sizes[i], timings[i].median, timings[i].median / sizes[i], sim::peakOpenHandles(),
                      test_heap::peakArrays() - blocksBefore);
     }
@@ -96,8 +98,9 @@ void printing(int saved, int devNull) {
     stdoutTo(saved);
     close(pipeEnds[1]);
     drain.join();
-    std::fprintf(stderr, "printing: write_config %.1f ns with stdout to /dev/null, %.1f ns to a file (+%.1f), %.1f ns "
-                         "to a pipe (+%.1f)\n",
+    std::fprintf(stderr,
+                 "printing: write_config %.1f ns with stdout to /dev/null, %.1f ns to a file (+%.1f), %.1f ns "
+                 "to a pipe (+%.1f)\n",
                  toNull.median, toFile.median, toFile.median - toNull.median, toPipe.median,
                  toPipe.median - toNull.median);
 }

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What a shipped build installs into dist/ (the install prefix): its library and probe, stripped,
 # in <platform>/ (the folder the jar's loader looks in), their debug information in
 # debug/<platform>/, and its simulator library in iopelm-sim/<platform>/, which iopelm-sim.jar

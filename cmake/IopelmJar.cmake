@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Packs a jar, run as a script (cmake -P) at build time, so that it takes the platform folders
 # NATIVES holds at that time:
 #   JAR       the jar tool

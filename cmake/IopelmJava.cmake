@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # javac for the Java declaration and the JNI header it generates, and the JDK's jni.h; UseJava's
 # add_jar for every Java compile, here so that each directory has it.
 # 17: the first jar tool with --date.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # iopelm_jni_library(target): a shared library whose only exports are its JNI names.
 function(iopelm_jni_library target)
   if(IOPELM_FUZZ)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The same bytes from every build of one commit, whatever the folder, the time or the user:
 # - IOPELM_SOURCE_DATE_EPOCH, the time stamped into the jars' entries: SOURCE_DATE_EPOCH from the
 #   environment if set, else the time of the commit checked out, else (no git, no variable)

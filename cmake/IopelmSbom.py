@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The CycloneDX 1.5 bill of materials of one packed jar: the jar itself (its Maven coordinates,
 SHA-256 and licence) and, as its components, each native library and probe it carries, with its
 platform, path in the jar and SHA-256, and the compiler runtimes linked into it statically, with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Warnings for the project's own targets.
 add_library(iopelm_warnings INTERFACE)
 target_compile_options(iopelm_warnings INTERFACE -Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror=return-type)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "discovery.h"
 
 #include <cstring>
@@ -39,16 +40,11 @@ std::string selectorText(const Selector& selector) {
 
 bool matches(const Selector& selector, const Identity& identity) {
     switch (selector.kind) {
-    case Selector::kSerial:
-        return identity.hasSerial && identity.serial == selector.text;
-    case Selector::kPath:
-        return identity.path == selector.text;
-    case Selector::kPort:
-        return identity.hasPort && identity.port == selector.text;
-    case Selector::kNone:
-        return false;
-    case Selector::kFirst:
-        break;
+    case Selector::kSerial: return identity.hasSerial && identity.serial == selector.text;
+    case Selector::kPath: return identity.path == selector.text;
+    case Selector::kPort: return identity.hasPort && identity.port == selector.text;
+    case Selector::kNone: return false;
+    case Selector::kFirst: break;
     }
     return true;
 }
@@ -138,8 +134,8 @@ bool port(HDEVINFO list, SP_DEVINFO_DATA& node, std::string& text) {
     BYTE buffer[protocol::kMaxIdentityText + 1] = {};
     DWORD type = 0;
     DWORD required = 0;
-    if (!seam::SetupDiGetDeviceRegistryPropertyA(list, &node, SPDRP_LOCATION_INFORMATION, &type, buffer,
-                                                 sizeof(buffer), &required) ||
+    if (!seam::SetupDiGetDeviceRegistryPropertyA(list, &node, SPDRP_LOCATION_INFORMATION, &type, buffer, sizeof(buffer),
+                                                 &required) ||
         type != REG_SZ)
         return false;
     text = identity_text::fromUtf8(reinterpret_cast<const char*>(buffer), sizeof(buffer), protocol::kMaxIdentityText);

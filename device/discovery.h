@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the device among the HID interfaces present, for the driver, the probe and the
 // instrument API alike: the list, each interface's path, the open the driver makes, the id check,
 // the capabilities, the serial number and the port, and the selector that picks one interface.

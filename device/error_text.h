@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's own words for one of its error codes, as the probe prints them and the
 // instrument API's exceptions carry them.
 #ifndef IOPELM_DEVICE_ERROR_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "identity_text.h"
 
 namespace identity_text {
@@ -60,9 +61,11 @@ std::string fromUtf8(const char* bytes, std::size_t count, std::size_t maxBytes)
     while (end < count && b[end] != 0) ++end;
     for (std::size_t i = 0; i < end;) {
         const unsigned char lead = b[i];
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                                          : lead >= 0xF0 && lead < 0xF5   ? 4
-                                                                          : 0;
+        std::size_t length = lead < 0x80                   ? 1
+                             : lead >= 0xC2 && lead < 0xE0 ? 2
+                             : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                           : 0;
         std::uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
         bool valid = length != 0 && i + length <= end;
         for (std::size_t k = 1; valid && k < length; ++k) {
@@ -70,7 +73,8 @@ std::string fromUtf8(const char* bytes, std::size_t count, std::size_t maxBytes)
             c = (c << 6) | (b[i + k] & 0x3Fu);
         }
         // Overlong forms, surrogates and values past U+10FFFF are not characters.
-        if (valid && ((length == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) || (length == 4 && (c < 0x10000 || c > 0x10FFFF))))
+        if (valid && ((length == 3 && (c < 0x800 || (c >= 0xD800 && c < 0xE000))) ||
+                      (length == 4 && (c < 0x10000 || c > 0x10FFFF))))
             valid = false;
         if (!valid) {
             c = kReplacement;

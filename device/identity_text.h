@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text a device or the system hands over (serial numbers, location texts), made safe to print,
 // compare and pass to Java: valid UTF-8, bounded, with no control characters. Whatever cannot be
 // read as text (an unpaired surrogate, a stray byte, a control character) becomes U+FFFD.

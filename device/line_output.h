@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the driver's lines go in every build but the simulator's: the C standard output, as
 // printf writes it, until the program that links the driver hands them to a sink of its own.
 #ifndef IOPELM_DEVICE_LINE_OUTPUT_H

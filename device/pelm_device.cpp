@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pelm_device.h"
 
 #include <cerrno>
@@ -95,9 +96,9 @@ HANDLE PelmDevice::Hid_Open(std::uint32_t vendorId, std::uint32_t productId) {
 }
 
 void PelmDevice::PrepareForOverlappedTransfer() {
-    readHandle = seam::CreateFileA(chosen.path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
+    readHandle =
+        seam::CreateFileA(chosen.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     // A handle that did not open is kept as null, so that reads fail and nothing closes it.
     if (readHandle == INVALID_HANDLE_VALUE) readHandle = nullptr;
 }

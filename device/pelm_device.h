@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one USB HID measurement device the library drives (vendor 0x10C4, product 0x81B8).
 #ifndef IOPELM_DEVICE_PELM_DEVICE_H
 #define IOPELM_DEVICE_PELM_DEVICE_H

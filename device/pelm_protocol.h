@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's numbers, in one place for the driver, the probe and the instrument API.
 #ifndef IOPELM_DEVICE_PELM_PROTOCOL_H
 #define IOPELM_DEVICE_PELM_PROTOCOL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two value reports as one buffer, and the decoding of a value in them. A value is read as
 // its bits: its width (at most 4) bytes as a little-endian number, or kNoValue when any of them
 // lies outside the reports, which every decoder turns into 0. The driver and the accessors read
@@ -10,7 +11,7 @@
 #include <cstring>
 
 // Room for two input reports of the longest length HIDP_CAPS can announce.
-constexpr std::size_t kValueReportsSize = 2 * 0xFFFF;
+constexpr std::size_t kValueReportsSize = 2 * std::size_t{0xFFFF};
 
 constexpr std::int64_t kNoValue = -1;
 
@@ -48,6 +49,9 @@ inline std::int32_t decodeInt(std::int64_t bits) { return truncateToInt32(decode
 
 inline std::int32_t decodeUInt16(std::int64_t bits) { return bits < 0 ? 0 : static_cast<std::int32_t>(bits & 0xFFFF); }
 
-inline std::int8_t decodeChar(std::int64_t bits) { return bits < 0 ? 0 : static_cast<std::int8_t>(bits & 0xFF); }
+// Bytes above 0x7F wrap to negative chars, as GCC and Clang define the conversion (C++20 requires it).
+inline std::int8_t decodeChar(std::int64_t bits) {
+    return bits < 0 ? 0 : static_cast<std::int8_t>(bits & 0xFF);  // NOLINT(bugprone-narrowing-conversions)
+}
 
 #endif  // IOPELM_DEVICE_VALUE_REPORTS_H

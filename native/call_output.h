@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The end of every export that can print: what the call printed leaves the library before the
 // call returns, whole and in order, with the lock still held so no other call's lines come
 // between. The shipped library flushes the C standard output; the simulator build has its own.

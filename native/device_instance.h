@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide device object behind the exports, the one lock its calls hold, and the value
 // reports it publishes for the accessors. Nothing reaches the device object but through these.
 //

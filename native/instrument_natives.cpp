@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JNI surface of iopelm.Instrument: each instrument is a device object of its own, quiet
 // (the instrument API reports through exceptions, never by printing), whose address the Java
 // object keeps. The Java side serialises the calls on one instrument and calls close0 only once
@@ -65,7 +66,8 @@ std::string whyNotOpened(const discovery::Selector& selector) {
     for (const discovery::Identity& identity : present) {
         if (!discovery::matches(selector, identity)) continue;
         const HANDLE handle = discovery::openForDevice(identity.path.c_str());
-        if (handle == INVALID_HANDLE_VALUE) return identity.path + ": open failed: " + describeError(seam::GetLastError());
+        if (handle == INVALID_HANDLE_VALUE)
+            return identity.path + ": open failed: " + describeError(seam::GetLastError());
         seam::CloseHandle(handle);
         return identity.path + ": open failed: it went away or changed while opening";
     }
@@ -83,8 +85,7 @@ jobjectArray newStrings(JNIEnv* env, jsize count) {
 
 // path, serial number (null when none), port (null when unknown) at 3 * index in texts; input
 // and output report lengths at 2 * index in lengths.
-bool putIdentity(JNIEnv* env, const discovery::Identity& identity, jobjectArray texts, jintArray lengths,
-                 jsize index) {
+bool putIdentity(JNIEnv* env, const discovery::Identity& identity, jobjectArray texts, jintArray lengths, jsize index) {
     const std::string* values[3] = {&identity.path, identity.hasSerial ? &identity.serial : nullptr,
                                     identity.hasPort ? &identity.port : nullptr};
     for (jsize i = 0; i < 3; ++i) {
@@ -128,8 +129,8 @@ JNIEXPORT jlong JNICALL Java_iopelm_Instrument_open0(JNIEnv* env, jclass, jstrin
     options.printing = false;
     options.describe = true;
     std::string text;
-    if (selectorText != nullptr && (!java_text::fromJava(env, selectorText, text) ||
-                                    !discovery::parseSelector(text.c_str(), options.selector))) {
+    if (selectorText != nullptr &&
+        (!java_text::fromJava(env, selectorText, text) || !discovery::parseSelector(text.c_str(), options.selector))) {
         java_text::raise(env, kIllegalArgument,
                          "not an instrument selector: \"" + text + "\" (serial:TEXT, path:TEXT or port:TEXT)");
         return 0;
@@ -167,19 +168,20 @@ JNIEXPORT void JNICALL Java_iopelm_Instrument_read0(JNIEnv* env, jclass, jlong h
     if (ok || env->ExceptionCheck()) return;
     java_text::raise(env, kIOException,
                      device->identity().path + ": input report " + hex2(device->failedReport()) +
-                         (device->inputLength() == 0 ? " failed: its length is unknown" : " failed: " + describeError(error)));
+                         (device->inputLength() == 0 ? " failed: its length is unknown"
+                                                     : " failed: " + describeError(error)));
 }
 
-JNIEXPORT void JNICALL Java_iopelm_Instrument_command0(JNIEnv* env, jclass, jlong handle, jint reportId,
-                                                       jint selector, jfloat value) {
+JNIEXPORT void JNICALL Java_iopelm_Instrument_command0(JNIEnv* env, jclass, jlong handle, jint reportId, jint selector,
+                                                       jfloat value) {
     PelmDevice* device = deviceOf(handle);
     const auto id = static_cast<std::uint8_t>(reportId);
     const auto sel = static_cast<std::uint8_t>(selector & 0xFF);
-    const bool ok = id == protocol::kCalibrationReportId ? device->write_calibration(sel, value)
-                                                         : device->write_config(sel, value);
+    const bool ok =
+        id == protocol::kCalibrationReportId ? device->write_calibration(sel, value) : device->write_config(sel, value);
     if (ok) return;
-    const std::string what = device->identity().path + ": output report " + hex2(id) + " (selector " +
-                             std::to_string(sel) + ") failed: ";
+    const std::string what =
+        device->identity().path + ": output report " + hex2(id) + " (selector " + std::to_string(sel) + ") failed: ";
     if (device->identity().caps.OutputReportByteLength == 0)
         java_text::raise(env, kIOException, what + "its length is unknown");
     else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The instruments of iopelm.Instrument that are still open, as the library's unload sees them.
 #ifndef IOPELM_NATIVE_INSTRUMENTS_H
 #define IOPELM_NATIVE_INSTRUMENTS_H

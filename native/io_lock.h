@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one lock the exports that touch the device hold. Windows gets an SRW lock from KERNEL32:
 // GCC's win32 thread model has no std::mutex, and winpthreads would be one more DLL or archive.
 #ifndef IOPELM_NATIVE_IO_LOCK_H

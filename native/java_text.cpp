@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "java_text.h"
 
 #include <vector>
@@ -16,9 +17,9 @@ bool systemProperty(JNIEnv* env, const char* name, std::string& value) {
     if (env->ExceptionCheck()) return false;
     bool found = false;
     jclass system = env->FindClass("java/lang/System");
-    jmethodID get = system != nullptr ? env->GetStaticMethodID(system, "getProperty",
-                                                               "(Ljava/lang/String;)Ljava/lang/String;")
-                                      : nullptr;
+    jmethodID get = system != nullptr
+                        ? env->GetStaticMethodID(system, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;")
+                        : nullptr;
     jstring key = get != nullptr ? env->NewStringUTF(name) : nullptr;
     jobject result = nullptr;
     if (key != nullptr) {

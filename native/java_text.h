@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Strings between Java and the library: Java's UTF-16 on one side, the valid UTF-8 of
 // identity_text.h on the other, never modified UTF-8, so that any character survives both ways.
 #ifndef IOPELM_NATIVE_JAVA_TEXT_H

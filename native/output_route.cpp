@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "output_route.h"
 
 #include <atomic>
@@ -99,8 +100,7 @@ Mode mode() { return current.load(std::memory_order_acquire); }
 
 void deliver(JNIEnv* env, const std::string& text) {
     switch (mode()) {
-    case Mode::None:
-        return;
+    case Mode::None: return;
     case Mode::Stderr:
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
@@ -108,8 +108,7 @@ void deliver(JNIEnv* env, const std::string& text) {
     case Mode::Java:
         if (env != nullptr && callPrintStream(env, "out", "print", text)) return;
         break;
-    case Mode::Stdout:
-        break;
+    case Mode::Stdout: break;
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

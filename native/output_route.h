@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the lines of sys.PelmDevice's calls go: chosen once, when the library loads, from
 // -Diopelm.output, and the same in the shipped library and the simulator build.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The value reports as the accessors read them, without a lock: one writer at a time publishes
 // the reports under a sequence count, and a reader copies its few bytes again if a publication
 // overlapped it, so it never sees half of one and half of another.

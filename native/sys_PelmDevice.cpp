@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JNI surface of sys.PelmDevice: thirteen exports, each a forward to the process-wide device
 // object (device_instance.h) or, for the accessors, a read of the reports it published, and the
 // unload hook that closes the device.
@@ -26,7 +27,9 @@ jboolean asJboolean(bool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
 extern "C" {
 
-JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_init(JNIEnv* env, jclass) { return asJboolean(device_instance::init(env)); }
+JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_init(JNIEnv* env, jclass) {
+    return asJboolean(device_instance::init(env));
+}
 
 JNIEXPORT jboolean JNICALL Java_sys_PelmDevice_write_1config(JNIEnv* env, jclass, jint selector, jfloat value) {
     return asJboolean(device_instance::writeConfig(env, selectorOf(selector), value));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Identification on Linux: a hidraw node that will not open still has its ids in sysfs, found
 // through the node's device number (stat needs no right on the node itself).
 #include <sys/stat.h>
@@ -34,8 +35,9 @@ bool identify(const char* path, HIDD_ATTRIBUTES& attributes, DWORD& error) {
     char line[256];
     while (!known && std::fgets(line, sizeof(line), uevent) != nullptr) {
         unsigned int bus = 0, vendor = 0, product = 0;
-        known = std::sscanf(line, "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3 && vendor <= 0xFFFF &&
-                product <= 0xFFFF;
+        // The kernel writes each field as 4 or 8 hex digits: none overflows an unsigned int.
+        known = std::sscanf(line, "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3 &&  // NOLINT(cert-err34-c)
+                vendor <= 0xFFFF && product <= 0xFFFF;
         if (known) {
             attributes.Size = sizeof(attributes);
             attributes.VendorID = static_cast<USHORT>(vendor);

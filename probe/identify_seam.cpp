@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Identification where the seam can open a device without access to it (Windows, and the
 // simulator that stands in for it): such a handle answers the attribute query even when the
 // device refuses reading and writing, or another program holds it exclusively.

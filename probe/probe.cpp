@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "probe.h"
 
 #include "discovery.h"
@@ -231,7 +232,8 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
         }
     }
 
-    const std::string under = selecting ? " with -Diopelm.device=" + printable(discovery::selectorText(selector).c_str()) : "";
+    const std::string under =
+        selecting ? " with -Diopelm.device=" + printable(discovery::selectorText(selector).c_str()) : "";
     if (usable) {
         std::fprintf(out, "result: found and opened, init() takes interface %u%s (exit 0)\n",
                      static_cast<unsigned int>(chosen), under.c_str());

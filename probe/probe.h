@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // iopelm-probe: lists the HID interfaces the system presents, through the same platform seam as
 // the library, and says whether the library could open the device and if not, why.
 #ifndef IOPELM_PROBE_PROBE_H

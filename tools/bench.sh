@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library and its benchmarks with the shipped flags and prints one line per figure:
 # first on this machine, then in the VM test's guest against its virtual device.
 # IOPELM_BENCH_BUILD_DIR=DIR builds in DIR instead of the linux preset's tree, with its flags.

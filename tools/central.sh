@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Maven Central bundle of dist/: both artifacts (iopelm, iopelm-sim) in the repository layout,
 # GROUP/ARTIFACT/VERSION/ARTIFACT-VERSION[-CLASSIFIER].EXT, each file with its .md5, .sha1, .sha256
 # and .sha512 and its detached ASCII-armoured GnuPG signature .asc. The coordinates are the POMs'.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the build needs, builds the five shipped libraries without their tests, installs
 # them into dist/ and packs the jars there, then runs the demo against a simulated device.
 set -euo pipefail

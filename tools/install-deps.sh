@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages of one set. Quiet when all are there.
 #
 #   install-deps.sh build   what building the libraries, the jars and the demo needs
@@ -22,6 +23,7 @@ test_packages=(
   maven libmaven-install-plugin-java libmaven-compiler-plugin-java libmaven-resources-plugin-java   # the POM, offline
   libsurefire-java   # the simulator under Maven Surefire, offline
   clang libclang-rt-14-dev valgrind     # fuzzing, sanitizers and memcheck
+  clang-format clang-tidy               # the lint tests: the sources' form and clang-tidy's checks
   relacy-dev                            # the value store's model under the C++ memory model
   linux-image-amd64 qemu-system-x86 busybox-static kmod cpio xz-utils   # the VM end-to-end test
   mount udev                            # the probe's guest test: a tmpfs over the rules, udevadm test

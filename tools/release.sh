@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole release from a clean tree: build/ and dist/ removed, then tools/test.sh (every preset
 # built and tested, every shipped build installed into dist/, the jars, POMs and bills of
 # materials packed, and what dist/ holds tested, a second build elsewhere compared byte for byte

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the tests need, builds and tests every preset, installs the shipped builds into
 # dist/, then tests what dist/ holds. A preset that fails does not stop the others: every step runs
 # (or says why it cannot), each one's output is kept in build/test-logs/, and one summary at the end

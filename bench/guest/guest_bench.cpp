@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library over hidraw against the bare system calls and against hidapi, in the VM test's guest
 // against virtual devices on uhid (this machine's kernel has no uhid).
 //
@@ -184,8 +185,8 @@ void readFigures(PelmDevice& library, int bare, hid_device* hidapi, long callsPe
                "2 ioctls", reads[1], 1.05);
     printRatio("P1 read over hidapi", reads[0].median / reads[2].median, "PelmDevice::read", reads[0],
                "2 hid_get_input_report", reads[2], 1.0);
-    printRatio("  noise: 2 ioctls over 2 hid_get_input_report", reads[1].median / reads[2].median, "2 ioctls",
-               reads[1], "2 hid_get_input_report", reads[2], 0);
+    printRatio("  noise: 2 ioctls over 2 hid_get_input_report", reads[1].median / reads[2].median, "2 ioctls", reads[1],
+               "2 hid_get_input_report", reads[2], 0);
     printRatio("  2 ioctls and the library's 2 printf over 2 ioctls", reads[3].median / reads[1].median,
                "ioctls+printf", reads[3], "2 ioctls", reads[1], 0);
 }
@@ -243,8 +244,8 @@ int transfers() {
         std::fflush(stdout);
     };
 
-    const std::vector<Timing> writes = measureInterleaved(
-        {libraryWrite, bareWrite, hidapiWrite, bareWritePrinting}, kRounds, 500);
+    const std::vector<Timing> writes =
+        measureInterleaved({libraryWrite, bareWrite, hidapiWrite, bareWritePrinting}, kRounds, 500);
     printRatio("P1 write_config over bare write, its line and the flush", writes[0].median / writes[3].median,
                "write_config", writes[0], "write+line+flush", writes[3], 1.05);
     printRatio("P1 write_config over hidapi", writes[0].median / writes[2].median, "write_config", writes[0],
@@ -281,8 +282,8 @@ int init(int interfaces) {
     device_instance::forget();
     const std::string figure = "P3 init, " + std::to_string(interfaces) + " interface(s), the match " +
                                (position == nodes.size() ? std::string("last") : "number " + std::to_string(position));
-    printRatio(figure + ", over hidapi", library.median / hidapi.median, "init", library,
-               "hid_enumerate+hid_open_path", hidapi, 1.0);
+    printRatio(figure + ", over hidapi", library.median / hidapi.median, "init", library, "hid_enumerate+hid_open_path",
+               hidapi, 1.0);
     hid_exit();
     return 0;
 }
@@ -296,7 +297,7 @@ int main(int argc, char** argv) {
     } else if (argc == 2 && std::strcmp(argv[1], "reads") == 0) {
         status = reads();
     } else if (argc == 3 && std::strcmp(argv[1], "init") == 0) {
-        status = init(std::atoi(argv[2]));
+        status = init(std::atoi(argv[2]));  // NOLINT(cert-err34-c): the benchmark's own command line
     } else {
         std::fprintf(stderr, "usage: guest_bench transfers | guest_bench reads | guest_bench init INTERFACES\n");
         return 2;

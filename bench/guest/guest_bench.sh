@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The guest benchmarks, run by run_vm.sh from the work folder: virtual devices on uhid, then
 # guest_bench with the library's stdout in /dev/null and its figures on stderr.
 #

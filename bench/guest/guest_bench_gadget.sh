@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The guest benchmark's read figures over the gadget path, run by run_vm.sh from the work folder
 # in the gadget layer's guest (Debian's 6.12 kernel): one gadget_device answering each GET_REPORT
 # 1 ms after it came, as a real full-speed device takes about that long, then `guest_bench reads`

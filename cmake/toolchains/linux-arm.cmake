@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 32-bit ARM Linux, hard-float (armhf: ARMv7-A and later), for armhf JVMs: libiopelm.so
 # in dist/linux-arm/.
 set(IOPELM_LINUX_TRIPLE arm-linux-gnueabihf)

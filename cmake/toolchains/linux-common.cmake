@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared part of the Linux cross toolchains (Debian's cross compilers); the including file sets
 # IOPELM_LINUX_TRIPLE, CMAKE_SYSTEM_PROCESSOR and IOPELM_DEBIAN_ARCH first.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /**
  * The simulated device for tests. Compiled for Java 9 into META-INF/versions/9/ of the jar; Java 8
  * and the class path never see it.

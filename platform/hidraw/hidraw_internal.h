@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parts of the hidraw seam that tests reach directly: none of this leaves the library.
 #ifndef IOPELM_PLATFORM_HIDRAW_HIDRAW_INTERNAL_H
 #define IOPELM_PLATFORM_HIDRAW_HIDRAW_INTERNAL_H

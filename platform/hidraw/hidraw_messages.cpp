@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Error texts for the hidraw seam, whose error codes are errno values. Its own file, so that only
 // programs that ask for a text (iopelm-probe) link it: the library never does.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seam's operations over Linux hidraw: sysfs lists the interfaces, /dev/hidrawN opens them,
 // the hidraw ioctls answer attributes, the report descriptor, the serial number (uniq) and input
 // reports. An open without access (Windows' open for queries) is an O_PATH descriptor, which needs
@@ -52,7 +53,7 @@ namespace {
 
 // A class id of our own: nothing but these functions ever looks at it.
 constexpr GUID kHidGuid{0x7C3E51A9u, 0x4B20u, 0x4F6Du, {0x8A, 0x13, 0x2D, 0x90, 0x6E, 0xC1, 0x57, 0x04}};
-constexpr DWORD kInterfaceActive = 0x1;         // SPINT_ACTIVE
+constexpr DWORD kInterfaceActive = 0x1;  // SPINT_ACTIVE
 constexpr DWORD kFileFlagOverlapped = 0x40000000u;
 constexpr NTSTATUS kStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
 
@@ -365,8 +366,8 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
     return TRUE;
 }
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE) {
     // The share mode has no meaning on Linux: any number of opens of a node may coexist.
     // No access at all is Windows' open for queries: O_PATH, which needs no right on the node and
     // never reaches the device.

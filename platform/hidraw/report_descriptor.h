@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report lengths and top-level usage of a HID report descriptor, counted as the Windows HID
 // parser counts them. The descriptor comes from the device, so it is read as untrusted bytes:
 // no I/O, no recursion, no allocation, every item checked against the end.
@@ -23,9 +24,9 @@ struct ReportCaps {
 
 enum class DescriptorError {
     None,
-    Empty,                 // no bytes at all
-    Truncated,             // an item's data runs past the end
-    PushTooDeep,           // more nested Push items than kMaxPushDepth
+    Empty,        // no bytes at all
+    Truncated,    // an item's data runs past the end
+    PushTooDeep,  // more nested Push items than kMaxPushDepth
     PopWithoutPush,
     EndWithoutCollection,  // End Collection with no collection open
     UnclosedCollection,    // the descriptor ends inside a collection

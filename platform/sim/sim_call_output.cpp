@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The end of each export's call in the simulator build. In a JVM the lines were held during the
 // call (unless -Diopelm.output=stdout) and go where the mode says here, System.out by default, so
 // that test runners (JUnit, Surefire, Gradle) capture them with the test that printed them;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JNI natives of iopelm.sim.SimulatedHid, linked only into the simulator build of the library.
 #include <jni.h>
 
@@ -70,8 +71,8 @@ bool valueReport(JNIEnv* env, const char* method, jint device, const sim::Device
         if (reportId == id) return true;
         ids.push_back(reportName(id));
     }
-    reject(env, std::string(method) + ": no report " + reportName(reportId) + " on device " +
-                    std::to_string(device) + "; its input reports are " + joined(ids));
+    reject(env, std::string(method) + ": no report " + reportName(reportId) + " on device " + std::to_string(device) +
+                    "; its input reports are " + joined(ids));
     return false;
 }
 
@@ -137,7 +138,7 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_bindNatives(JNIEnv* env, jclass, jclass declaration,
-                                                               jobjectArray names, jobjectArray descriptors) {
+                                                                jobjectArray names, jobjectArray descriptors) {
     const jsize count = env->GetArrayLength(names);
     for (jsize i = 0; i < count; ++i) {
         auto name = static_cast<jstring>(env->GetObjectArrayElement(names, i));
@@ -159,7 +160,7 @@ JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_bindNatives(JNIEnv* env, jcl
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_reset(JNIEnv*, jclass) { sim::reset(); }
 
 JNIEXPORT jint JNICALL Java_iopelm_sim_SimulatedHid_plug(JNIEnv* env, jclass, jstring path, jint vendorId,
-                                                        jint productId, jint inputLength, jint outputLength) {
+                                                         jint productId, jint inputLength, jint outputLength) {
     sim::Device device;
     device.path = utf(env, path);
     device.vendorId = u16(vendorId);
@@ -197,7 +198,7 @@ JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setPort(JNIEnv* env, jclass,
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setInputReport(JNIEnv* env, jclass, jint device, jint reportId,
-                                                                  jbyteArray payload) {
+                                                                   jbyteArray payload) {
     sim::Device shape;
     if (!knownDevice(env, "setInputReport", device, shape) ||
         !valueReport(env, "setInputReport", device, shape, reportId))
@@ -219,7 +220,7 @@ JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setInputReport(JNIEnv* env, 
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setAnswerLength(JNIEnv* env, jclass, jint device, jint reportId,
-                                                                   jint bytes) {
+                                                                    jint bytes) {
     sim::Device shape;
     if (!knownDevice(env, "setAnswerLength", device, shape) ||
         !valueReport(env, "setAnswerLength", device, shape, reportId))
@@ -230,7 +231,7 @@ JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setAnswerLength(JNIEnv* env,
 }
 
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_failNext(JNIEnv* env, jclass, jstring operation, jint error,
-                                                            jint skip) {
+                                                             jint skip) {
     const std::string name = utf(env, operation);
     sim::Op op;
     if (!sim::opFromName(name, op) || !sim::opCanFail(op)) {

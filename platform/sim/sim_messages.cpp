@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Error texts for the simulated platform: for the Windows codes it sets, worded and ended with
 // CR LF as Windows words and ends them; with Linux codes (sim::kLinuxCodes, as in a JVM on Linux),
 // the C library's, as platform/hidraw gives them. Not part of the call record: the driver never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seam's operations over a simulated set of devices. Handles and lists are small numbers
 // that are never reused, so a call on a closed or foreign handle is caught, not aliased.
 #include "sim_platform.h"
@@ -37,7 +38,7 @@ struct SimDevice {
     bool present = true;
     unsigned generation = 0;  // counts unplugs: a handle from before one stays dead
     std::map<std::uint8_t, std::vector<std::uint8_t>> payloads;
-    std::map<std::uint8_t, std::uint8_t> answerIds;  // the ID byte an answer starts with, when not its own
+    std::map<std::uint8_t, std::uint8_t> answerIds;     // the ID byte an answer starts with, when not its own
     std::map<std::uint8_t, std::size_t> answerLengths;  // bytes an answer carries, when short
 };
 
@@ -238,12 +239,24 @@ std::string name(std::uintptr_t handle) {
 }
 
 const char* const kOpNames[] = {
-    "HidD_GetHidGuid",       "SetupDiGetClassDevsA",  "SetupDiEnumDeviceInterfaces",
-    "SetupDiGetDeviceInterfaceDetailA", "SetupDiDestroyDeviceInfoList", "CreateFileA",
-    "HidD_GetAttributes",    "HidD_GetPreparsedData", "HidP_GetCaps",
-    "HidD_FreePreparsedData", "WriteFile",            "HidD_GetInputReport",
-    "GetLastError",          "CloseHandle",           "Sleep",
-    "SetLastError",          "HidD_GetSerialNumberString", "SetupDiGetDeviceRegistryPropertyA",
+    "HidD_GetHidGuid",
+    "SetupDiGetClassDevsA",
+    "SetupDiEnumDeviceInterfaces",
+    "SetupDiGetDeviceInterfaceDetailA",
+    "SetupDiDestroyDeviceInfoList",
+    "CreateFileA",
+    "HidD_GetAttributes",
+    "HidD_GetPreparsedData",
+    "HidP_GetCaps",
+    "HidD_FreePreparsedData",
+    "WriteFile",
+    "HidD_GetInputReport",
+    "GetLastError",
+    "CloseHandle",
+    "Sleep",
+    "SetLastError",
+    "HidD_GetSerialNumberString",
+    "SetupDiGetDeviceRegistryPropertyA",
 };
 constexpr std::size_t kOpCount = sizeof(kOpNames) / sizeof(kOpNames[0]);
 
@@ -266,10 +279,8 @@ bool opCanFail(Op op) {
     case Op::HidD_GetHidGuid:
     case Op::GetLastError:
     case Op::Sleep:
-    case Op::SetLastError:
-        return false;
-    default:
-        return true;
+    case Op::SetLastError: return false;
+    default: return true;
     }
 }
 
@@ -285,8 +296,7 @@ std::string Call::describe() const {
     char args[160];
     switch (op) {
     case Op::HidD_GetHidGuid:
-    case Op::GetLastError:
-        return text;
+    case Op::GetLastError: return text;
     case Op::SetupDiGetClassDevsA:
         std::snprintf(args, sizeof(args), "(flags=0x%x) -> %s", static_cast<unsigned>(flags),
                       ok ? name(handle).c_str() : "invalid");
@@ -306,20 +316,14 @@ std::string Call::describe() const {
         return text + "(" + name(handle) + ", [" + hex(bytes) + "], " + std::to_string(number) + ") -> " +
                (ok ? "1" : "0");
     case Op::HidD_GetInputReport:
-        std::snprintf(args, sizeof(args), "(%s, 0x%02x, %u) -> %d", name(handle).c_str(),
-                      bytes.empty() ? 0u : bytes[0], static_cast<unsigned>(number), ok);
+        std::snprintf(args, sizeof(args), "(%s, 0x%02x, %u) -> %d", name(handle).c_str(), bytes.empty() ? 0u : bytes[0],
+                      static_cast<unsigned>(number), ok);
         break;
     case Op::Sleep:
-    case Op::SetLastError:
-        std::snprintf(args, sizeof(args), "(%u)", static_cast<unsigned>(number));
-        break;
+    case Op::SetLastError: std::snprintf(args, sizeof(args), "(%u)", static_cast<unsigned>(number)); break;
     case Op::HidP_GetCaps:
-    case Op::HidD_FreePreparsedData:
-        std::snprintf(args, sizeof(args), "(preparsed) -> %d", ok);
-        break;
-    default:
-        std::snprintf(args, sizeof(args), "(%s) -> %d", name(handle).c_str(), ok);
-        break;
+    case Op::HidD_FreePreparsedData: std::snprintf(args, sizeof(args), "(preparsed) -> %d", ok); break;
+    default: std::snprintf(args, sizeof(args), "(%s) -> %d", name(handle).c_str(), ok); break;
     }
     return text + args;
 }
@@ -661,8 +665,8 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 }
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile) {
     sim::runHook(Op::CreateFileA);
     const Guard guard(lock());
     Call call = sim::begin(Op::CreateFileA);

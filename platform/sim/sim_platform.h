@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A simulated HID platform: programmable present devices, injected failures, and a record of
 // every platform call the driver made. Tests and the demo drive it; no real device is touched.
 // Every function may be called from any thread.
@@ -67,16 +68,16 @@ struct Device {
 // One platform call as the driver made it. Fields an operation does not have stay zero.
 struct Call {
     Op op;
-    bool ok = false;              // the call's own result
-    DWORD error = 0;              // the last error it set, when it failed
-    std::uintptr_t handle = 0;    // handle or list given (or returned, for the opens)
-    std::string path;             // CreateFileA
-    DWORD access = 0;             // CreateFileA
-    DWORD shareMode = 0;          // CreateFileA
-    DWORD creation = 0;           // CreateFileA
-    DWORD flags = 0;              // CreateFileA flags, SetupDiGetClassDevsA flags
-    bool nullExtras = true;       // every pointer the driver should pass as null was null
-    DWORD number = 0;             // member index, detail buffer size, attribute Size, length, pause
+    bool ok = false;                  // the call's own result
+    DWORD error = 0;                  // the last error it set, when it failed
+    std::uintptr_t handle = 0;        // handle or list given (or returned, for the opens)
+    std::string path;                 // CreateFileA
+    DWORD access = 0;                 // CreateFileA
+    DWORD shareMode = 0;              // CreateFileA
+    DWORD creation = 0;               // CreateFileA
+    DWORD flags = 0;                  // CreateFileA flags, SetupDiGetClassDevsA flags
+    bool nullExtras = true;           // every pointer the driver should pass as null was null
+    DWORD number = 0;                 // member index, detail buffer size, attribute Size, length, pause
     std::vector<std::uint8_t> bytes;  // WriteFile: the report; HidD_GetInputReport: the ID asked for
     std::string describe() const;
 };
@@ -159,8 +160,8 @@ std::string output();
 void setOutputHeld(bool held);
 std::string takeHeldOutput();
 
-int openHandles();    // handles handed out by CreateFileA and not yet closed
-int liveBlocks();     // device lists and preparsed data handed out and not yet released
+int openHandles();  // handles handed out by CreateFileA and not yet closed
+int liveBlocks();   // device lists and preparsed data handed out and not yet released
 int peakOpenHandles();
 
 }  // namespace sim

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # tools/central.sh on dist/ with a throwaway GnuPG key given as IOPELM_SIGNING_KEY: every file of
 # both artifacts in the repository layout, each checksum right, each signature good and made by
 # that key (and a changed byte makes gpg refuse it); then Maven resolves both artifacts from the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The two Maven artifacts in dist/ as Maven Central takes them: each with its POM (a reverse-domain
 # groupId, name, description, url, the licence, developers, scm), its sources jar holding the source
 # of every top-level class of the jar, and its javadoc jar with a real title; the licence in every

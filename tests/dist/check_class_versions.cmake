@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Every class file in the given jars has class file version MAJOR, read from its header (bytes 4-5
 # minor, 6-7 major, big-endian), so that the oldest JVM the README names can load them; but those
 # of a multi-release jar under META-INF/versions/N/, which only Java N and later read, have N + 44.

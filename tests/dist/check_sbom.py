@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The bills of materials in dist/ (iopelm.cdx.json, iopelm-sim.cdx.json): valid CycloneDX 1.5 by
 the schema vendored in cyclonedx/ (Debian's python3-jsonschema, offline); the jar's own SHA-256 and
 coordinates as dist/ has them; one component for each native library and probe the jar carries,

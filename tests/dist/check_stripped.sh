@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The shipped files of every platform folder in dist/: no debug sections; their debug file in
 # dist/debug/<platform>/, named by their .gnu_debuglink with its CRC-32, holding the debug
 # sections; and the jar's copies byte for byte the shipped files.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # jlink makes an image of a small modular program with dist/'s iopelm.jar, a module of its own
 # (not an automatic one, which jlink refuses), and the program in the image loads the library:
 # init() answers, with no device plugged, false after the library's own "device not detected ".

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # On Java 22 and later, loading the library from iopelm.jar prints the JVM's "restricted method"
 # warnings unless native access is enabled for the jar's code: --enable-native-access=ALL-UNNAMED
 # on the class path, =iopelm on the module path; with it, not one WARNING line.

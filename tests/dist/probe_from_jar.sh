@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # java -jar iopelm.jar runs the jar's probe for this JVM: the same listing and exit status as
 # dist/linux-x86-64/iopelm-probe run directly, its arguments passed through, nothing left in the
 # temporary folder; a JVM whose platform the jar lacks gets a message and exit 127, a probe that

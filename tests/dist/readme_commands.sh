@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The commands the documentation gives a Java user, run verbatim: each code block after a marker
 #   <!-- readme-test: file PATH -->                           saved as PATH
 #   <!-- readme-test: run[, exit N][, prints "LINE"] -->      run with bash -e, exit status N (0

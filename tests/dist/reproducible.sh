@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # dist/ built a second time, from a copy of the source tree in another folder, later, and compared
 # byte for byte with the first: every file of each tree must be in the other and the same. The
 # second build is whole: every shipped preset (its -lib variant: the tests do not change what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: a reader of the fuzzer's bytes, the check that stops a run, and a
 // model of the two value reports that every accessor's result is compared with.
 #ifndef IOPELM_TESTS_FUZZ_FUZZ_SUPPORT_H

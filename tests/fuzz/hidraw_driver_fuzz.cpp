@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the shipped Linux library as a whole: the exports, the driver and the hidraw backend, in
 // a sequence of calls the fuzzer chooses (init, readValues, write_config, write_calibration, wink,
 // unplugging and plugging a node, unloading), with the device's side chosen by the fuzzer too.
@@ -104,19 +105,42 @@ Answer readAnswer(Input& in, Call call) {
     switch (call) {
     case Call::Report:
         switch (choice % 16) {
-        case 8: case 9: a.kind = Kind::Short; a.value = in.u16(); break;
-        case 10: case 11: a.kind = Kind::WrongId; a.value = in.byte(); break;
-        case 12: a.kind = Kind::Errno; a.error = pick(in, kIoctlErrors); break;
+        case 8:
+        case 9:
+            a.kind = Kind::Short;
+            a.value = in.u16();
+            break;
+        case 10:
+        case 11:
+            a.kind = Kind::WrongId;
+            a.value = in.byte();
+            break;
+        case 12:
+            a.kind = Kind::Errno;
+            a.error = pick(in, kIoctlErrors);
+            break;
         case 13: a.kind = Kind::Unplug; break;
-        case 14: a.kind = Kind::ShortWrongId; a.value = in.u16(); break;
-        case 15: a.kind = Kind::Long; a.value = in.byte(); break;
+        case 14:
+            a.kind = Kind::ShortWrongId;
+            a.value = in.u16();
+            break;
+        case 15:
+            a.kind = Kind::Long;
+            a.value = in.byte();
+            break;
         default: a.value = in.byte(); break;
         }
         break;
     case Call::Write:
         switch (choice % 8) {
-        case 5: a.kind = Kind::Short; a.value = in.u16(); break;
-        case 6: a.kind = Kind::Errno; a.error = pick(in, kWriteErrors); break;
+        case 5:
+            a.kind = Kind::Short;
+            a.value = in.u16();
+            break;
+        case 6:
+            a.kind = Kind::Errno;
+            a.error = pick(in, kWriteErrors);
+            break;
         case 7: a.kind = Kind::Unplug; break;
         default: break;
         }
@@ -129,7 +153,10 @@ Answer readAnswer(Input& in, Call call) {
                 a.value = in.byte();
             }
             break;
-        case 6: a.kind = Kind::Errno; a.error = call == Call::Open ? pick(in, kOpenErrors) : pick(in, kIoctlErrors); break;
+        case 6:
+            a.kind = Kind::Errno;
+            a.error = call == Call::Open ? pick(in, kOpenErrors) : pick(in, kIoctlErrors);
+            break;
         case 7: a.kind = Kind::Unplug; break;
         default: break;
         }
@@ -164,7 +191,7 @@ struct Node {
     Answer open[2], info, size, descriptorAnswer;
     Seen opened[2], infoSeen, sizeSeen, descriptorSeen;
     int opens = 0;
-    int sizeGiven = 0;          // the size HIDIOCGRDESCSIZE answered
+    int sizeGiven = 0;            // the size HIDIOCGRDESCSIZE answered
     std::uint32_t sizeAsked = 0;  // the size HIDIOCGRDESC was asked for
 };
 
@@ -266,8 +293,7 @@ std::vector<int> listingOrder() {
     std::vector<int> order;
     for (int i = 0; i < kNodes; ++i)
         if (world.nodes[i].present) order.push_back(i);
-    std::sort(order.begin(), order.end(),
-              [](int a, int b) { return world.nodes[a].number < world.nodes[b].number; });
+    std::sort(order.begin(), order.end(), [](int a, int b) { return world.nodes[a].number < world.nodes[b].number; });
     return order;
 }
 
@@ -341,7 +367,8 @@ extern "C" int __wrap_open(const char* path, int flags, ...) {
     const int which = std::min(isNewRequest(key) ? node.opens++ : node.opens - 1, 1);
     Seen& seen = node.opened[which];
     const Answer& answer = node.open[which];
-    check((flags & O_ACCMODE) == O_RDWR && (flags & O_CLOEXEC) != 0, "a device node is opened for reading and writing, close-on-exec");
+    check((flags & O_ACCMODE) == O_RDWR && (flags & O_CLOEXEC) != 0,
+          "a device node is opened for reading and writing, close-on-exec");
     if (!attempt(key, answer, seen, -1, !node.present)) return answered(seen, -1, EINTR);
     if (!node.present) return answered(seen, -1, ENOENT);
     switch (answer.kind) {
@@ -365,12 +392,14 @@ namespace {
 
 int answerReport(int fd, int index, bool dead, unsigned long request, void* argument) {
     const std::uint32_t length = _IOC_SIZE(request);
-    const RetryKey key{Call::Report, fd, static_cast<std::intptr_t>(request), reinterpret_cast<std::intptr_t>(argument)};
+    const RetryKey key{Call::Report, fd, static_cast<std::intptr_t>(request),
+                       reinterpret_cast<std::intptr_t>(argument)};
     if (isNewRequest(key)) {
         Transfer transfer;
         transfer.length = length;
         transfer.askedId = length > 0 ? static_cast<std::uint8_t>(*static_cast<std::uint8_t*>(argument)) : 0;
-        if (world.reports.size() < world.reportAnswers.size()) transfer.answer = world.reportAnswers[world.reports.size()];
+        if (world.reports.size() < world.reportAnswers.size())
+            transfer.answer = world.reportAnswers[world.reports.size()];
         world.reports.push_back(transfer);
     }
     Transfer& transfer = world.reports.back();
@@ -391,7 +420,8 @@ int answerReport(int fd, int index, bool dead, unsigned long request, void* argu
     case Kind::WrongId:
     case Kind::ShortWrongId:
         // 0x10 and 0x12 trade places; an ID asked for is never given back.
-        id = static_cast<std::uint8_t>(answer.value) == id ? static_cast<std::uint8_t>(id ^ 0x02) : static_cast<std::uint8_t>(answer.value);
+        id = static_cast<std::uint8_t>(answer.value) == id ? static_cast<std::uint8_t>(id ^ 0x02)
+                                                           : static_cast<std::uint8_t>(answer.value);
         if (answer.kind == Kind::ShortWrongId) count = length == 0 ? 0 : answer.value % length;
         break;
     default: break;
@@ -433,7 +463,8 @@ int answerNodeIoctl(int fd, int index, bool dead, unsigned long request, void* a
         std::memcpy(argument, &info, sizeof(info));
     } else if (request == HIDIOCGRDESCSIZE) {
         const int real = static_cast<int>(node.descriptor.size());
-        const int odd[] = {-1, INT_MIN, 0, HID_MAX_DESCRIPTOR_SIZE, HID_MAX_DESCRIPTOR_SIZE + 1, INT_MAX, real - 1, real + 1, 2 * real};
+        const int odd[] = {-1,       INT_MIN,  0,       HID_MAX_DESCRIPTOR_SIZE, HID_MAX_DESCRIPTOR_SIZE + 1, INT_MAX,
+                           real - 1, real + 1, 2 * real};
         node.sizeGiven = answer->kind == Kind::OddSize ? odd[answer->value % (sizeof(odd) / sizeof(odd[0]))] : real;
         std::memcpy(argument, &node.sizeGiven, sizeof(int));
     } else {
@@ -532,8 +563,8 @@ void trace(const char* what, const std::string& out) {
     for (const char c : out) std::fprintf(stderr, c == '\n' ? "\\n" : "%c", c);
     std::fprintf(stderr, "\"\n");
     for (const Transfer& t : world.reports) {
-        std::fprintf(stderr, "  report 0x%02X, %u bytes: result %d errno %d after %d EINTR, answer", t.askedId, t.length,
-                     t.seen.result, t.seen.error, t.answer.interrupts);
+        std::fprintf(stderr, "  report 0x%02X, %u bytes: result %d errno %d after %d EINTR, answer", t.askedId,
+                     t.length, t.seen.result, t.seen.error, t.answer.interrupts);
         for (const std::uint8_t b : t.bytes) std::fprintf(stderr, " %02X", b);
         std::fprintf(stderr, "\n");
     }
@@ -589,8 +620,10 @@ void checkAccessors() {
     for (std::int32_t p = sweep + 3; p < length; p += 97) positions.push_back(p);
     for (std::int32_t p = length - 4; p <= length + 2; ++p) positions.push_back(p);
     for (const std::int32_t p : positions) {
-        reports.checkAt(p, 0, Java_sys_PelmDevice_getValueChar__I(env, cls, p), Java_sys_PelmDevice_getValueUInt__I(env, cls, p),
-                        Java_sys_PelmDevice_getValueFloat__I(env, cls, p), Java_sys_PelmDevice_getValueInt__I(env, cls, p));
+        reports.checkAt(p, 0, Java_sys_PelmDevice_getValueChar__I(env, cls, p),
+                        Java_sys_PelmDevice_getValueUInt__I(env, cls, p),
+                        Java_sys_PelmDevice_getValueFloat__I(env, cls, p),
+                        Java_sys_PelmDevice_getValueInt__I(env, cls, p));
         reports.checkAt(p, length, Java_sys_PelmDevice_getValueChar__II(env, cls, p, 7),
                         Java_sys_PelmDevice_getValueUInt__II(env, cls, p, 7),
                         Java_sys_PelmDevice_getValueFloat__II(env, cls, p, 7),
@@ -605,7 +638,8 @@ void checkDescriptors() {
         if (fd < 0) continue;
         ++expected;
         const auto it = world.fds.find(fd);
-        check(it != world.fds.end() && it->second.generation == world.generation, "the connection's descriptors are open");
+        check(it != world.fds.end() && it->second.generation == world.generation,
+              "the connection's descriptors are open");
     }
     check(static_cast<int>(world.fds.size()) == expected, "no descriptor of a device node is left open");
     check(world.strayCalls == 0, "no request on a descriptor that is not a device node's");
@@ -664,14 +698,20 @@ void callInit(Input& in) {
         check(node.opens == 2 && node.opened[1].requests == 1, "the device is opened a second time, for reading");
         next.readFd = node.opened[1].result >= 0 ? node.opened[1].fd : -1;
         check(node.sizeSeen.requests == 1, "the device is asked its descriptor's size");
-        const bool sizeUsable = node.sizeSeen.result >= 0 && node.sizeGiven >= 0 && node.sizeGiven <= HID_MAX_DESCRIPTOR_SIZE;
-        check(node.descriptorSeen.requests == (sizeUsable ? 1 : 0), "the descriptor is asked for when its size is usable");
-        if (sizeUsable) check(node.sizeAsked == static_cast<std::uint32_t>(node.sizeGiven), "the descriptor is asked for at its size");
+        const bool sizeUsable =
+            node.sizeSeen.result >= 0 && node.sizeGiven >= 0 && node.sizeGiven <= HID_MAX_DESCRIPTOR_SIZE;
+        check(node.descriptorSeen.requests == (sizeUsable ? 1 : 0),
+              "the descriptor is asked for when its size is usable");
+        if (sizeUsable)
+            check(node.sizeAsked == static_cast<std::uint32_t>(node.sizeGiven),
+                  "the descriptor is asked for at its size");
         if (sizeUsable && node.descriptorSeen.result >= 0) {
             Bytes descriptor(static_cast<std::size_t>(node.sizeGiven), 0);
-            std::copy_n(node.descriptor.begin(), std::min(descriptor.size(), node.descriptor.size()), descriptor.begin());
+            std::copy_n(node.descriptor.begin(), std::min(descriptor.size(), node.descriptor.size()),
+                        descriptor.begin());
             hidraw::ReportCaps caps;
-            if (hidraw::parseReportDescriptor(descriptor.data(), descriptor.size(), caps) == hidraw::DescriptorError::None) {
+            if (hidraw::parseReportDescriptor(descriptor.data(), descriptor.size(), caps) ==
+                hidraw::DescriptorError::None) {
                 next.length = caps.inputLength;
                 next.outputLength = caps.outputLength;
             }
@@ -711,7 +751,8 @@ void callRead(Input& in) {
         }
         const Transfer& t = world.reports[static_cast<std::size_t>(h)];
         check(t.seen.requests == 1 && t.seen.fd == model.readFd, "a report is asked for on the read descriptor");
-        check(t.length == static_cast<std::uint32_t>(length) && t.askedId == kIds[h], "a report is asked for by its ID and length");
+        check(t.length == static_cast<std::uint32_t>(length) && t.askedId == kIds[h],
+              "a report is asked for by its ID and length");
         if (t.seen.result < 0) {
             lastError = t.seen.error;
         } else if (t.seen.result != length) {
@@ -733,7 +774,8 @@ void callRead(Input& in) {
 }
 
 // One command as write_config or write_calibration sends it; the writes are world.writes[index].
-bool expectCommand(std::uint8_t reportId, std::uint8_t selector, float value, std::size_t index, std::string& expected) {
+bool expectCommand(std::uint8_t reportId, std::uint8_t selector, float value, std::size_t index,
+                   std::string& expected) {
     if (!model.connected) return false;
     const char* sent = reportId == 0x53 ? "write ok %d bytes\n" : "write calibration %d bytes\n";
     const char* failed = reportId == 0x53 ? "write false\n" : "write calibration false\n";
@@ -745,8 +787,12 @@ bool expectCommand(std::uint8_t reportId, std::uint8_t selector, float value, st
     const Transfer& t = world.writes[index];
     const std::uint32_t bits = fuzz_support::bitsOf(value);
     Bytes command(static_cast<std::size_t>(std::max(model.outputLength, 6)), 0);
-    const std::uint8_t head[6] = {reportId, selector, static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
-                                  static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
+    const std::uint8_t head[6] = {reportId,
+                                  selector,
+                                  static_cast<std::uint8_t>(bits >> 24),
+                                  static_cast<std::uint8_t>(bits >> 16),
+                                  static_cast<std::uint8_t>(bits >> 8),
+                                  static_cast<std::uint8_t>(bits)};
     std::copy(head, head + 6, command.begin());
     command.resize(static_cast<std::size_t>(model.outputLength));
     check(t.seen.requests == 1 && t.seen.fd == model.deviceFd, "a command goes once to the device descriptor");
@@ -765,13 +811,15 @@ void callCommand(Input& in, std::uint8_t reportId) {
     float value;
     std::memcpy(&value, &valueBits, sizeof(value));
     world.writeAnswers = {readAnswer(in, Call::Write)};
-    const bool result = reportId == 0x53 ? Java_sys_PelmDevice_write_1config(env, cls, selector, value) == JNI_TRUE
-                                          : Java_sys_PelmDevice_write_1calibration(env, cls, selector, value) == JNI_TRUE;
+    const bool result = reportId == 0x53
+                            ? Java_sys_PelmDevice_write_1config(env, cls, selector, value) == JNI_TRUE
+                            : Java_sys_PelmDevice_write_1calibration(env, cls, selector, value) == JNI_TRUE;
     const std::string out = readOutputPipe();
     trace(reportId == 0x53 ? "write_config" : "write_calibration", out);
     std::string expected;
     const bool sent = expectCommand(reportId, static_cast<std::uint8_t>(selector), value, 0, expected);
-    check(world.writes.size() == (model.connected && model.outputLength > 0 ? 1u : 0u), "one command, only when connected");
+    check(world.writes.size() == (model.connected && model.outputLength > 0 ? 1u : 0u),
+          "one command, only when connected");
     check(result == sent, "the command's result");
     check(out == expected, "the command's line");
 }
@@ -803,7 +851,8 @@ Bytes chooseDescriptor(Input& in) {
     static const std::vector<descriptor_cases::FaultCase> faults = descriptor_cases::faultCases();
     const std::uint8_t d = in.byte();
     switch (d % 16) {
-    case 10: case 11: return lengths[in.byte() % lengths.size()].descriptor;
+    case 10:
+    case 11: return lengths[in.byte() % lengths.size()].descriptor;
     case 12: return faults[in.byte() % faults.size()].descriptor;
     case 13: {
         Bytes changed = descriptor_cases::kPelm;
@@ -851,7 +900,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (ids % 8) {
         case 5: node.vendor = kVendor + 1; break;
         case 6: node.product = kProduct ^ 0x8000; break;
-        case 7: node.vendor = in.u16(); node.product = in.u16(); break;
+        case 7:
+            node.vendor = in.u16();
+            node.product = in.u16();
+            break;
         default: break;
         }
         node.descriptor = chooseDescriptor(in);
@@ -860,8 +912,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (in.left() > 0) {
         resetCall();
         switch (in.byte() % 10) {
-        case 0: case 1: callInit(in); break;
-        case 2: case 3: case 4: callRead(in); break;
+        case 0:
+        case 1: callInit(in); break;
+        case 2:
+        case 3:
+        case 4: callRead(in); break;
         case 5: callCommand(in, 0x53); break;
         case 6: callCommand(in, 0x52); break;
         case 7: callWink(in); break;

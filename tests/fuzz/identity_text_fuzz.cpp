@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the cleaning of the texts a device hands over (serial numbers, ports): whatever the
 // UTF-16 units or bytes, the result is valid UTF-8 (checked here by a decoder of this file's own),
 // within its bound, free of control characters, and a text that was clean already comes out as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the report descriptor parser with whatever a device could send. Besides crashes and
 // hangs, it checks that a failed parse leaves the caps alone, that parsing is deterministic, and
 // that no length exceeds what the descriptor's own items could add up to.
@@ -63,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hidraw::ReportCaps again;
     check(hidraw::parseReportDescriptor(data, size, again) == error);
     check(again.inputLength == caps.inputLength && again.outputLength == caps.outputLength &&
-          again.featureLength == caps.featureLength && again.usage == caps.usage &&
-          again.usagePage == caps.usagePage && again.clamped == caps.clamped);
+          again.featureLength == caps.featureLength && again.usage == caps.usage && again.usagePage == caps.usagePage &&
+          again.clamped == caps.clamped);
 
     const Bound bound(data, size);
     check(bound.allows(0, caps.inputLength));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes what a device controls around the value reports and commands: the report lengths it
 // announces, the bytes it answers, and the positions and values a Java caller passes. Every result
 // is checked against an independent model of the two reports, so a wrong value is a finding too,
@@ -69,8 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(written == JNI_FALSE && writes.empty());
     } else {
         check(written == JNI_TRUE && writes.size() == 1 && writes[0].bytes.size() == device.outputReportLength);
-        const std::uint8_t command[6] = {0x53, static_cast<std::uint8_t>(selector), static_cast<std::uint8_t>(valueBits >> 24),
-                                         static_cast<std::uint8_t>(valueBits >> 16), static_cast<std::uint8_t>(valueBits >> 8),
+        const std::uint8_t command[6] = {0x53,
+                                         static_cast<std::uint8_t>(selector),
+                                         static_cast<std::uint8_t>(valueBits >> 24),
+                                         static_cast<std::uint8_t>(valueBits >> 16),
+                                         static_cast<std::uint8_t>(valueBits >> 8),
                                          static_cast<std::uint8_t>(valueBits)};
         static const std::vector<std::uint8_t> zeros(0x10000, 0);
         const std::vector<std::uint8_t>& sent = writes[0].bytes;
@@ -82,8 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (in.left() > 0) {
         const std::int32_t p = static_cast<std::int32_t>(in.u32());
         const std::int32_t unused = static_cast<std::int32_t>(in.byte());
-        model.checkAt(p, 0, Java_sys_PelmDevice_getValueChar__I(env, cls, p), Java_sys_PelmDevice_getValueUInt__I(env, cls, p),
-                      Java_sys_PelmDevice_getValueFloat__I(env, cls, p), Java_sys_PelmDevice_getValueInt__I(env, cls, p));
+        model.checkAt(p, 0, Java_sys_PelmDevice_getValueChar__I(env, cls, p),
+                      Java_sys_PelmDevice_getValueUInt__I(env, cls, p),
+                      Java_sys_PelmDevice_getValueFloat__I(env, cls, p),
+                      Java_sys_PelmDevice_getValueInt__I(env, cls, p));
         model.checkAt(p, length, Java_sys_PelmDevice_getValueChar__II(env, cls, p, unused),
                       Java_sys_PelmDevice_getValueUInt__II(env, cls, p, unused),
                       Java_sys_PelmDevice_getValueFloat__II(env, cls, p, unused),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the unit tests' report descriptors into a folder, as the fuzzer's starting corpus.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DNM=<nm> -DLIBRARY=<libiopelm.so> -DNATIVES=<iopelm_natives.cmake> -P check_exports.cmake
 # Fails unless the library's defined dynamic symbols are exactly the natives of sys.PelmDevice (the
 # list tests/support/natives.cmake reads from the javac -h header), the instrument API's natives

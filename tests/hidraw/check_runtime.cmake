@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DOBJDUMP=<objdump> -DLIBRARY=<libiopelm.so> -P check_runtime.cmake
 # Fails unless the library needs no shared library but the C library and the C++ runtime, and no
 # symbol version newer than glibc 2.17 and the libstdc++ of GCC 5 (GLIBCXX_3.4.21, CXXABI_1.3.9):

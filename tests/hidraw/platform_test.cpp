@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hidraw seam without a device: enumeration over a fake sysfs tree and over this machine's,
 // the detail size protocol, handles and their errors, preparsed data, the last error and Sleep.
 // Transfers with a real hidraw device are the VM test's part.
@@ -310,10 +311,13 @@ TEST_F(FakeTree, ListingLearnsIdsSerialPortAndLengthsFromSysfsWithoutAccessToThe
     // A hostile one: a serial with a control character and a byte that is no UTF-8, a phys of
     // 5000 bytes that runs past what is read.
     describeNode(classDir(), "hidraw3",
-                 "HID_ID=0003:000010C4:000081B8\nHID_UNIQ=A\x01" "B\xFF\nHID_PHYS=" + std::string(5000, 'p') + "\n",
+                 "HID_ID=0003:000010C4:000081B8\nHID_UNIQ=A\x01"
+                 "B\xFF\nHID_PHYS=" +
+                     std::string(5000, 'p') + "\n",
                  descriptor_cases::kPelm);
     // The /dev entries are plain files no one may open: listing needs no access to them.
-    for (const char* node : {"hidraw0", "hidraw1", "hidraw2", "hidraw3"}) fs::permissions(devPath(node), fs::perms::none);
+    for (const char* node : {"hidraw0", "hidraw1", "hidraw2", "hidraw3"})
+        fs::permissions(devPath(node), fs::perms::none);
 
     std::vector<discovery::Identity> found;
     DWORD error = 0;
@@ -328,7 +332,9 @@ TEST_F(FakeTree, ListingLearnsIdsSerialPortAndLengthsFromSysfsWithoutAccessToThe
     EXPECT_EQ(found[1].path, devPath("hidraw2"));
     EXPECT_FALSE(found[1].hasSerial) << "an empty uniq is no serial number";
     EXPECT_FALSE(found[1].hasPort);
-    EXPECT_EQ(found[2].serial, "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+    EXPECT_EQ(found[2].serial,
+              "A\xEF\xBF\xBD"
+              "B\xEF\xBF\xBD");
     EXPECT_FALSE(found[2].hasPort) << "a phys longer than any the kernel writes is no port";
 }
 
@@ -367,7 +373,8 @@ TEST_F(FakeTree, ThePortPropertyAnswersAsWindowsDoes) {
         std::memset(buffer, 0x55, sizeof(buffer));
         DWORD type = 0;
         DWORD required = 0;
-        EXPECT_EQ(SetupDiGetDeviceRegistryPropertyA(list, &node, c.property, &type, buffer, c.bufferSize, &required) != 0,
+        EXPECT_EQ(SetupDiGetDeviceRegistryPropertyA(list, &node, c.property, &type, buffer, c.bufferSize, &required) !=
+                      0,
                   c.ok)
             << c.what;
         if (c.ok) {
@@ -465,7 +472,8 @@ TEST(Lists, ThisMachineListsItsOwnNodes) {
     for (const auto& entry : fs::directory_iterator("/sys/class/hidraw", error)) {
         const std::string name = entry.path().filename().string();
         const std::string digits = name.substr(std::min<std::size_t>(6, name.size()));
-        if (name.rfind("hidraw", 0) == 0 && !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+        if (name.rfind("hidraw", 0) == 0 && !digits.empty() &&
+            digits.find_first_not_of("0123456789") == std::string::npos)
             nodes.emplace_back(std::stoul(digits), "/dev/" + name);
     }
     std::sort(nodes.begin(), nodes.end());
@@ -559,9 +567,9 @@ TEST(Files, FailedOpensKeepTheirError) {
 TEST(Files, BothOpensOfOneNodeWorkAndCallsReachTheDescriptor) {
     const HANDLE device = CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
-    const HANDLE reads = CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                     nullptr);
+    const HANDLE reads =
+        CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     ASSERT_NE(reads, INVALID_HANDLE_VALUE);
     EXPECT_NE(device, reads);
@@ -642,8 +650,8 @@ TEST(Files, DescriptorZeroMakesAWorkingHandle) {
 }
 
 const std::uint8_t kFourByteReports[] = {
-    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x85, 0x01,
-    0x95, 0x04, 0x81, 0x02, 0x95, 0x02, 0x91, 0x02, 0x95, 0x03, 0xB1, 0x02, 0xC0,
+    0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x85, 0x01, 0x95,
+    0x04, 0x81, 0x02, 0x95, 0x02, 0x91, 0x02, 0x95, 0x03, 0xB1, 0x02, 0xC0,
 };
 
 TEST(Preparsed, CapsComeFromTheDescriptorAndTheBlockIsFreedOnce) {
@@ -696,12 +704,8 @@ TEST(Sleep, DeadlineArithmetic) {
         DWORD milliseconds;
         timespec end;
     } cases[] = {
-        {{10, 0}, 0, {10, 0}},
-        {{0, 0}, 999, {0, 999000000}},
-        {{0, 0}, 1500, {1, 500000000}},
-        {{0, 600000000}, 400, {1, 0}},
-        {{5, 999999999}, 1, {6, 999999}},
-        {{0, 0}, 0xFFFFFFFFu, {4294967, 295000000}},
+        {{10, 0}, 0, {10, 0}},         {{0, 0}, 999, {0, 999000000}},    {{0, 0}, 1500, {1, 500000000}},
+        {{0, 600000000}, 400, {1, 0}}, {{5, 999999999}, 1, {6, 999999}}, {{0, 0}, 0xFFFFFFFFu, {4294967, 295000000}},
     };
     for (const Case& c : cases) {
         const timespec end = hidraw::addMilliseconds(c.start, c.milliseconds);
@@ -807,48 +811,48 @@ protected:
     std::vector<BlockingCall> calls() {
         std::vector<BlockingCall> all;
         const std::string fifo = (dir_ / "fifo").string();
-        all.push_back(BlockingCall{
-            "CreateFileA on a FIFO without a writer",
-            [this, fifo] {
-                if (mkfifo(fifo.c_str(), 0600) != 0) return false;
-                opened_ = CreateFileA(fifo.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-                return opened_ != INVALID_HANDLE_VALUE;
-            },
-            [this, fifo] {
-                const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                if (writer >= 0) writers_.push_back(writer);
-            },
-            [this] {
-                if (opened_ != INVALID_HANDLE_VALUE) CloseHandle(opened_);
-                opened_ = INVALID_HANDLE_VALUE;
-                for (int writer : writers_) close(writer);
-                writers_.clear();
-            }});
-        all.push_back(BlockingCall{
-            "WriteFile to a full pipe",
-            [this] {
-                if (pipe2(pipe_, O_CLOEXEC) != 0) return false;
-                // Filled without blocking, then written to blocking.
-                fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
-                const std::vector<char> block(4096, 'x');
-                while (write(pipe_[1], block.data(), block.size()) > 0) {
-                }
-                fcntl(pipe_[1], F_SETFL, 0);
-                const std::vector<char> report(64, 'r');
-                DWORD written = 0;
-                return WriteFile(hidraw::handleFromFd(pipe_[1]), report.data(), 64, &written, nullptr) != FALSE;
-            },
-            [this] {
-                std::vector<char> drain(65536);
-                const int flags = fcntl(pipe_[0], F_GETFL);
-                fcntl(pipe_[0], F_SETFL, flags | O_NONBLOCK);
-                while (read(pipe_[0], drain.data(), drain.size()) > 0) {
-                }
-            },
-            [this] {
-                close(pipe_[0]);
-                close(pipe_[1]);
-            }});
+        all.push_back(BlockingCall{"CreateFileA on a FIFO without a writer",
+                                   [this, fifo] {
+                                       if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+                                       opened_ = CreateFileA(fifo.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                                             nullptr);
+                                       return opened_ != INVALID_HANDLE_VALUE;
+                                   },
+                                   [this, fifo] {
+                                       const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                                       if (writer >= 0) writers_.push_back(writer);
+                                   },
+                                   [this] {
+                                       if (opened_ != INVALID_HANDLE_VALUE) CloseHandle(opened_);
+                                       opened_ = INVALID_HANDLE_VALUE;
+                                       for (int writer : writers_) close(writer);
+                                       writers_.clear();
+                                   }});
+        all.push_back(BlockingCall{"WriteFile to a full pipe",
+                                   [this] {
+                                       if (pipe2(pipe_, O_CLOEXEC) != 0) return false;
+                                       // Filled without blocking, then written to blocking.
+                                       fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
+                                       const std::vector<char> block(4096, 'x');
+                                       while (write(pipe_[1], block.data(), block.size()) > 0) {
+                                       }
+                                       fcntl(pipe_[1], F_SETFL, 0);
+                                       const std::vector<char> report(64, 'r');
+                                       DWORD written = 0;
+                                       return WriteFile(hidraw::handleFromFd(pipe_[1]), report.data(), 64, &written,
+                                                        nullptr) != FALSE;
+                                   },
+                                   [this] {
+                                       std::vector<char> drain(65536);
+                                       const int flags = fcntl(pipe_[0], F_GETFL);
+                                       fcntl(pipe_[0], F_SETFL, flags | O_NONBLOCK);
+                                       while (read(pipe_[0], drain.data(), drain.size()) > 0) {
+                                       }
+                                   },
+                                   [this] {
+                                       close(pipe_[0]);
+                                       close(pipe_[1]);
+                                   }});
         return all;
     }
 

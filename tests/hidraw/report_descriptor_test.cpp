@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report descriptor parser: lengths as the Windows HID parser counts them, on descriptors
 // shaped like real devices', and the faults a device could send.
 #include <gtest/gtest.h>

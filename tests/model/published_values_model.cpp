@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Relacy model of the value store: one writer publishes whole reports, each byte of one the
 // same and other than the others', while readers read values, most of them across two of the
 // store's words; every read must give what one publication holds. The store's own source is
@@ -19,7 +20,7 @@
 #include <atomic>  // shim/atomic: Relacy's, and its macros, after every standard header
 
 #include "published_values.h"
-#include "published_values.cpp"
+#include "published_values.cpp"  // NOLINT(bugprone-suspicious-include): the store under Relacy's atomics
 
 namespace {
 
@@ -89,7 +90,7 @@ struct Exploration {
     const char* name;
     rl::scheduler_type_e scheduler;
     rl::iteration_t iterations;  // random scheduler only
-    unsigned contextBound;        // context-bound scheduler only
+    unsigned contextBound;       // context-bound scheduler only
     int readers;
 };
 

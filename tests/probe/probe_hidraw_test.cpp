@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux parts of iopelm-probe that the simulator does not stand in for: errno texts from the
 // hidraw seam, and identifying a path that is not a hidraw node. A real node is identified in the
 // VM test, where the kernel has one.
@@ -20,7 +21,8 @@ constexpr DWORD kFromSystem = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE
 TEST(HidrawErrorText, IsTheErrnoText) {
     for (const int error : {EACCES, ENOENT, EBUSY, ENODEV}) {
         char text[256] = {};
-        const DWORD length = FormatMessageA(kFromSystem, nullptr, static_cast<DWORD>(error), 0, text, sizeof(text), nullptr);
+        const DWORD length =
+            FormatMessageA(kFromSystem, nullptr, static_cast<DWORD>(error), 0, text, sizeof(text), nullptr);
         EXPECT_EQ(std::string(text), std::strerror(error));
         EXPECT_EQ(length, std::strlen(text));
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // iopelm-probe against the simulated platform: each world of devices gives one exact listing and
 // exit status, and the probe leaves every device as it found it.
 #include <gtest/gtest.h>
@@ -139,7 +140,10 @@ TEST_P(ProbeWorld, ListsEveryInterfaceAndExitsWithTheVerdict) {
 INSTANTIATE_TEST_SUITE_P(
     Probe, ProbeWorld,
     ::testing::Values(
-        World{"NoInterfaces", [] {}, {}, probe::kNotFound,
+        World{"NoInterfaces",
+              [] {},
+              {},
+              probe::kNotFound,
               "no HID interfaces present\n"
               "result: not found (exit 1)\n"},
         World{"OnlyOtherDevices",
@@ -149,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                   keyboard.openRefused = true;
                   sim::plug(keyboard);
               },
-              {}, probe::kNotFound,
+              {},
+              probe::kNotFound,
               "interface 0: sim/mouse\n"
               "  id: 046D:C077\n"
               "  serial: none\n"
@@ -166,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::plug(device("sim/mouse", 0x046D, 0xC077));
                   sim::plug(device("sim/pelm"));
               },
-              {}, probe::kFound,
+              {},
+              probe::kFound,
               "interface 0: sim/mouse\n"
               "  id: 046D:C077\n"
               "  serial: none\n"
@@ -181,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
               "result: found and opened, init() takes interface 1 (exit 0)\n"},
         World{"AccessDenied",
               [] { plugPelm([](sim::Device& d) { d.openRefused = true; }); },
-              {}, probe::kNotOpenable,
+              {},
+              probe::kNotOpenable,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  serial: none\n"
@@ -193,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::plug(device("sim/pelm"));
                   holdExclusively("sim/pelm");
               },
-              {}, probe::kNotOpenable,
+              {},
+              probe::kNotOpenable,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  serial: none\n"
@@ -206,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::plug(device("sim/pelm"));
                   sim::failNext(Op::CreateFileA, 1234);
               },
-              {}, probe::kNotOpenable,
+              {},
+              probe::kNotOpenable,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  serial: none\n"
@@ -220,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                       if (op == Op::CreateFileA) sim::unplug(pelm);
                   });
               },
-              {}, probe::kNotFound,
+              {},
+              probe::kNotFound,
               "interface 0: sim/pelm\n"
               "  id: unknown, error 2: The system cannot find the file specified\n"
               "  serial: none\n"
@@ -229,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
               "result: not found (exit 1)\n"},
         World{"AttributesUnreadable",
               [] { plugPelm([](sim::Device& d) { d.attributesFail = true; }); },
-              {}, probe::kNotFound,
+              {},
+              probe::kNotFound,
               "interface 0: sim/pelm\n"
               "  id: unknown, error 87: The parameter is incorrect\n"
               "  serial: none\n"
@@ -238,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
               "result: not found (exit 1)\n"},
         World{"CapabilitiesUnreadable",
               [] { plugPelm([](sim::Device& d) { d.capsFail = true; }); },
-              {"--read"}, probe::kFound,
+              {"--read"},
+              probe::kFound,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  serial: none\n"
@@ -253,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::plug(first);
                   sim::plug(device("sim/second"));
               },
-              {}, probe::kFound,
+              {},
+              probe::kFound,
               "interface 0: sim/first\n"
               "  id: 10C4:81B8 (the device)\n"
               "  serial: none\n"
@@ -273,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                   second.inputReportLength = 32;
                   sim::plug(second);
               },
-              {}, probe::kFound,
+              {},
+              probe::kFound,
               "interface 0: sim/first\n"
               "  id: 10C4:81B8 (the device)\n"
               "  serial: none\n"
@@ -294,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::setInputReport(n, 0x12, {0x01, 0x02});
                   sim::plug(device("sim/mouse", 0x046D, 0xC077));
               },
-              {"--read"}, probe::kFound,
+              {"--read"},
+              probe::kFound,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  serial: none\n"
@@ -316,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
                       d.inputReportIds = {0x10};
                   });
               },
-              {"--read"}, probe::kFound,
+              {"--read"},
+              probe::kFound,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  serial: none\n"
@@ -331,21 +347,37 @@ INSTANTIATE_TEST_SUITE_P(
                   sim::plug(device("sim/pelm"));
                   sim::failNext(Op::SetupDiGetClassDevsA, ERROR_INVALID_PARAMETER);
               },
-              {}, probe::kNotFound,
+              {},
+              probe::kNotFound,
               "HID interfaces: cannot list them, error 87: The parameter is incorrect\n"
               "result: not found (exit 1)\n"},
-        World{"TwoInstrumentsTheFirstTaken", twoInstruments, {}, probe::kFound,
+        World{"TwoInstrumentsTheFirstTaken",
+              twoInstruments,
+              {},
+              probe::kFound,
               (std::string(kTwoInstrumentsListing) + "result: found and opened, init() takes interface 1 (exit 0)\n")},
-        World{"SelectedBySerial", twoInstruments, {"--device", "serial:B2"}, probe::kFound,
+        World{"SelectedBySerial",
+              twoInstruments,
+              {"--device", "serial:B2"},
+              probe::kFound,
               (std::string(kTwoInstrumentsListing) +
                "result: found and opened, init() takes interface 2 with -Diopelm.device=serial:B2 (exit 0)\n")},
-        World{"SelectedByPort", twoInstruments, {"--device=port:usb-2"}, probe::kFound,
+        World{"SelectedByPort",
+              twoInstruments,
+              {"--device=port:usb-2"},
+              probe::kFound,
               (std::string(kTwoInstrumentsListing) +
                "result: found and opened, init() takes interface 2 with -Diopelm.device=port:usb-2 (exit 0)\n")},
-        World{"SelectedByPath", twoInstruments, {"--device", "path:sim/pelm-a"}, probe::kFound,
+        World{"SelectedByPath",
+              twoInstruments,
+              {"--device", "path:sim/pelm-a"},
+              probe::kFound,
               (std::string(kTwoInstrumentsListing) +
                "result: found and opened, init() takes interface 1 with -Diopelm.device=path:sim/pelm-a (exit 0)\n")},
-        World{"SelectorMatchesNone", twoInstruments, {"--device", "serial:a1"}, probe::kNotFound,
+        World{"SelectorMatchesNone",
+              twoInstruments,
+              {"--device", "serial:a1"},
+              probe::kNotFound,
               (std::string(kTwoInstrumentsListing) +
                "result: found and opened, but none is serial:a1, so init() takes none (exit 1)\n")},
         World{"SelectedOneRefusesToOpen",
@@ -354,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
                   refused.openRefused = true;
                   sim::plug(refused);
               },
-              {"--device", "serial:A1"}, probe::kNotOpenable,
+              {"--device", "serial:A1"},
+              probe::kNotOpenable,
               "interface 0: sim/pelm-a\n"
               "  id: 10C4:81B8 (the device)\n"
               "  serial: A1\n"
@@ -365,11 +398,13 @@ INSTANTIATE_TEST_SUITE_P(
               [] {
                   // An unpaired surrogate, a control character, a pair that is one character, and a
                   // port with a line break and a byte that is no UTF-8.
-                  sim::plug(identified("sim/pelm", std::u16string(u"X") + char16_t(0xD800) + u"\n" +
-                                                       char16_t(0xD83D) + char16_t(0xDE00),
-                                       "usb\n\xFF"));
+                  sim::plug(
+                      identified("sim/pelm",
+                                 std::u16string(u"X") + char16_t(0xD800) + u"\n" + char16_t(0xD83D) + char16_t(0xDE00),
+                                 "usb\n\xFF"));
               },
-              {}, probe::kFound,
+              {},
+              probe::kFound,
               "interface 0: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
               "  serial: X\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80\n"
@@ -384,7 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
                   // The second detail query of the first interface: the one that fetches its path.
                   sim::failNext(Op::SetupDiGetDeviceInterfaceDetailA, ERROR_INVALID_PARAMETER, 1);
               },
-              {}, probe::kFound,
+              {},
+              probe::kFound,
               "interface 0: path unknown, error 87: The parameter is incorrect\n"
               "interface 1: sim/pelm\n"
               "  id: 10C4:81B8 (the device)\n"
@@ -402,7 +438,10 @@ TEST(ProbeArguments, AnUnknownArgumentIsAUsageErrorThatTouchesNoDevice) {
     const ProbeRun run = runProbe({"--read", "--write"});
     EXPECT_EQ(run.status, probe::kUsage);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("iopelm-probe: unknown argument: --write\nusage: iopelm-probe [--read] [--device SELECTOR] [--version] [--help]\n", 0), 0u)
+    EXPECT_EQ(run.err.rfind("iopelm-probe: unknown argument: --write\nusage: iopelm-probe [--read] [--device SELECTOR] "
+                            "[--version] [--help]\n",
+                            0),
+              0u)
         << run.err;
     EXPECT_TRUE(sim::calls().empty());
     sim::reset();
@@ -444,7 +483,8 @@ TEST(ProbeArguments, HelpPrintsTheUsageAndTheExitStatuses) {
     sim::reset();
     const ProbeRun run = runProbe({"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("usage: iopelm-probe [--read] [--device SELECTOR] [--version] [--help]\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("usage: iopelm-probe [--read] [--device SELECTOR] [--version] [--help]\n", 0), 0u)
+        << run.out;
     EXPECT_NE(run.out.find("\n  --help     print this text\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Exit status: 0 found and opened, 1 not found, 2 found but it does not open"),
               std::string::npos);

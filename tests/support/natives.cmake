@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DINCLUDE_DIRS=<dirs> -DOUTPUT_DIR=<dir> -P natives.cmake
 # Reads the natives of sys.PelmDevice from the header javac -h writes (sys_PelmDevice.h, found in
 # one of INCLUDE_DIRS) and writes what the checks need of them into OUTPUT_DIR:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The natives of sys.PelmDevice as a table of function pointers, one member per native of the list
 // generated from the javac -h header (iopelm_natives.h): those linked into the test program, or
 // those a DLL exports, found by name as a Windows JVM finds them.
@@ -27,6 +28,7 @@ using Float = jfloat;
 using Void = void;
 
 struct Table {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): Result and Parameters are a type and a parameter list
 #define IOPELM_NATIVE_POINTER(name, Result, Parameters, bytes) Result(JNICALL* name) Parameters = nullptr;
     IOPELM_NATIVES(IOPELM_NATIVE_POINTER)
 #undef IOPELM_NATIVE_POINTER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "published_values_stress.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ std::string checkRead(std::int64_t bits, std::int64_t width, const char* where) 
 }  // namespace
 
 std::string tornReadsUnderPublisher(PublishedValues& store, int publications, int readers) {
-    std::vector<std::uint8_t> reports(2 * kLongLength);
+    std::vector<std::uint8_t> reports(2 * static_cast<std::size_t>(kLongLength));
     auto publish = [&](int g) {
         std::fill(reports.begin(), reports.end(), fillOf(g));
         store.publish(reports.data(), lengthOf(g));
@@ -71,6 +72,7 @@ std::string tornReadsUnderPublisher(PublishedValues& store, int publications, in
     // The last publication is what a reader sees once the publisher has stopped.
     const std::int64_t last = store.bits(0, true, 1);
     if (last != fillOf(publications))
-        return "after the last publication: " + std::to_string(last) + " instead of " + std::to_string(fillOf(publications));
+        return "after the last publication: " + std::to_string(last) + " instead of " +
+               std::to_string(fillOf(publications));
     return "";
 }

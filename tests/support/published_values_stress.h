@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Readers of a PublishedValues against one thread publishing all the while: shared by the unit
 // test and the self-check that runs in the ARM guests, whose processors reorder more than x86.
 #ifndef IOPELM_TESTS_PUBLISHED_VALUES_STRESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exports as a Windows JVM calls them, written out without jni.h for a program built without
 // it (tests/vm/wine/wine_check.cpp), and how a harness finds a DLL's exports: __stdcall on 32-bit x86 (the callee pops the arguments; x86-64 has
 // one convention), JNIEnv* and jclass as pointers, jint as a 32-bit int, jfloat as a float, a

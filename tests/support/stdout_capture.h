@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Captures what the library writes to file descriptor 1, as a Java program would see it.
 #ifndef IOPELM_TESTS_STDOUT_CAPTURE_H
 #define IOPELM_TESTS_STDOUT_CAPTURE_H

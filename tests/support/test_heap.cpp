@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "test_heap.h"
 
 #include <atomic>
@@ -25,7 +26,6 @@ void release(void* block) {
     --g_live;
     std::free(block);
 }
-
 
 bool refused() {
     if (g_refuse <= 0) return false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap bookkeeping for the tests, by replacing the global operator new.
 //
 // It counts the array blocks (operator new[]) the process holds: the driver's only array
@@ -9,8 +10,8 @@
 
 namespace test_heap {
 
-long liveArrays();   // blocks allocated with new[] and not yet deleted
-long peakArrays();   // the highest liveArrays() since resetPeak()
+long liveArrays();  // blocks allocated with new[] and not yet deleted
+long peakArrays();  // the highest liveArrays() since resetPeak()
 void resetPeak();
 void refuseNothrow(int count);  // the next count nothrow allocations return null
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "threads_scenario.h"
 
 #include <atomic>
@@ -114,36 +115,30 @@ struct Run {
     void body(int thread, int round) {
         const Int positions = (settings.connected ? kLastWholePosition : kLastPosition) + 1;
         switch (thread) {
-            case 0:
-                if (round % 8 == 7 && settings.unplug) {
-                    settings.unplug();
-                    init();
-                    settings.replug();
-                }
+        case 0:
+            if (round % 8 == 7 && settings.unplug) {
+                settings.unplug();
                 init();
-                break;
-            case 1:
-                failedUnlessConnected(n.write_1config(env(), nullptr, 5, 1.0f) != 0);
-                failedUnlessConnected(n.write_1calibration(env(), nullptr, 3, 2.5f) != 0);
-                commands += 2;
-                break;
-            case 2:
-                n.wink(env(), nullptr);
-                ++winks;
-                break;
-            case 3:
-                failedUnlessConnected(n.readValues(env(), nullptr) != 0);
-                ++reads;
-                break;
-            case 4:
-                readAll(static_cast<Int>(round % positions));
-                break;
-            case 5:
-                readAll(static_cast<Int>(positions - 1 - round % positions));
-                break;
-            case 6:
-                settings.moveValues(round);
-                break;
+                settings.replug();
+            }
+            init();
+            break;
+        case 1:
+            failedUnlessConnected(n.write_1config(env(), nullptr, 5, 1.0f) != 0);
+            failedUnlessConnected(n.write_1calibration(env(), nullptr, 3, 2.5f) != 0);
+            commands += 2;
+            break;
+        case 2:
+            n.wink(env(), nullptr);
+            ++winks;
+            break;
+        case 3:
+            failedUnlessConnected(n.readValues(env(), nullptr) != 0);
+            ++reads;
+            break;
+        case 4: readAll(static_cast<Int>(round % positions)); break;
+        case 5: readAll(static_cast<Int>(positions - 1 - round % positions)); break;
+        case 6: settings.moveValues(round); break;
         }
     }
 

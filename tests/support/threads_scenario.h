@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads on every native of sys.PelmDevice at once, the scenario each C++ layer runs with its own
 // natives (linked in, or from a DLL), JNIEnv and device: reconnects, with the device now and then
 // gone for one init; commands; winks; reads while the device's values move on; every accessor,
@@ -43,8 +44,8 @@ struct Counts {
     long winks = 0;
     long reads = 0;
     long accessorCalls = 0;
-    long notWhole = 0;   // accessor results that mix bytes of two fetches, or are not 0 without a device
-    long notFailed = 0;  // calls that did not fail without a device
+    long notWhole = 0;          // accessor results that mix bytes of two fetches, or are not 0 without a device
+    long notFailed = 0;         // calls that did not fail without a device
     std::string firstNotWhole;  // the eight accessors' results at the first position one was wrong
 };
 

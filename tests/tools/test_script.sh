@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # tools/test.sh against stand-ins of cmake and ctest that record each call and fail where told:
 # one preset failing and one shipped build never configured must not stop the presets after them,
 # the summary must name every step with its outcome, the tests of dist/ must be skipped with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command reports: the bytes on the wire, the lengths written and the messages.
 #include <cmath>
 #include <cstring>
@@ -62,8 +63,8 @@ class CommandLayout : public Commands, public ::testing::WithParamInterface<Comm
 TEST_P(CommandLayout, SendsIdSelectorAndBigEndianValuePaddedToTheReportLength) {
     const CommandCase& c = GetParam();
     PelmDevice& device = connect(64);
-    const bool ok = c.calibration ? device.write_calibration(c.selector, c.value)
-                                  : device.write_config(c.selector, c.value);
+    const bool ok =
+        c.calibration ? device.write_calibration(c.selector, c.value) : device.write_config(c.selector, c.value);
     EXPECT_TRUE(ok);
     EXPECT_EQ(written(), std::vector<Bytes>{padded(c.head, 64)});
     EXPECT_EQ(out.take(), c.calibration ? "write calibration 64 bytes\n" : "write ok 64 bytes\n");
@@ -79,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"NegativeZero", false, 3, -0.0f, {0x53, 0x03, 0x80, 0x00, 0x00, 0x00}},
         CommandCase{"NaNBitsUnchanged", true, 255, fromBits(0x7FC01234u), {0x52, 0xFF, 0x7F, 0xC0, 0x12, 0x34}},
         CommandCase{"SmallestSubnormal", false, 0, fromBits(0x00000001u), {0x53, 0x00, 0x00, 0x00, 0x00, 0x01}},
-        CommandCase{"NegativeInfinity", true, 7, -std::numeric_limits<float>::infinity(),
+        CommandCase{"NegativeInfinity",
+                    true,
+                    7,
+                    -std::numeric_limits<float>::infinity(),
                     {0x52, 0x07, 0xFF, 0x80, 0x00, 0x00}}),
     [](const ::testing::TestParamInfo<CommandCase>& param) { return std::string(param.param.name); });
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads on the exports against the simulator: the threads scenario of every C++ layer, then
 // calls on other threads while one call waits.
 #include <jni.h>
@@ -82,7 +83,8 @@ TEST_F(Concurrency, EveryExportFromManyThreadsAtOnceStaysWholeAndLeaksNothing) {
         sim::setInputReport(device, 0x12, generation((round + 1) % threads_scenario::kGenerations));
     };
     const threads_scenario::Counts counts = threads_scenario::run(natives::linked(), settings);
-    std::fprintf(stderr, "%ld inits, %ld reads, %ld accessor calls\n", counts.inits, counts.reads, counts.accessorCalls);
+    std::fprintf(stderr, "%ld inits, %ld reads, %ld accessor calls\n", counts.inits, counts.reads,
+                 counts.accessorCalls);
     EXPECT_EQ(threads_scenario::problems(counts, settings), "");
 
     // Each line is one call's whole message: nothing from another thread in the middle of one.
@@ -143,7 +145,8 @@ TEST_F(Concurrency, AccessorsAnswerWhileAReadWaitsOnTheDevice) {
     sim::setBeforeCall([&](sim::Op op) {
         if (op != sim::Op::HidD_GetInputReport) return;
         // The read holds the lock and waits here; an accessor on another thread must not.
-        values.push_back(std::async(std::launch::async, [] { return Java_sys_PelmDevice_getValueChar__I(env, cls, 0); }));
+        values.push_back(
+            std::async(std::launch::async, [] { return Java_sys_PelmDevice_getValueChar__I(env, cls, 0); }));
         during.push_back(values.back().wait_for(std::chrono::seconds(5)));
     });
     EXPECT_EQ(Java_sys_PelmDevice_readValues(env, cls), JNI_TRUE);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Discovery and connection: what is enumerated, opened, closed and released, and what is printed.
 #include <memory>
 #include <string>
@@ -133,9 +134,8 @@ TEST_P(SkippedInterface, IsPassedOverForTheNextMatchingOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Connection, SkippedInterface,
-    ::testing::Values(
-        SkippedInterfaceCase{"OpenRefused", [](sim::Device& d) { d.openRefused = true; }, 0},
-        SkippedInterfaceCase{"AttributesFail", [](sim::Device& d) { d.attributesFail = true; }, 1}),
+    ::testing::Values(SkippedInterfaceCase{"OpenRefused", [](sim::Device& d) { d.openRefused = true; }, 0},
+                      SkippedInterfaceCase{"AttributesFail", [](sim::Device& d) { d.attributesFail = true; }, 1}),
     [](const ::testing::TestParamInfo<SkippedInterfaceCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Connection, OfTwoMatchingDevicesTheFirstWinsAndTheSecondIsNeverOpened) {

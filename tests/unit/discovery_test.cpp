@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Choosing among several devices: the selectors, what discovery asks the platform for each, the
 // device's identity texts made safe, and several device objects at once.
 #include <jni.h>
@@ -73,8 +74,14 @@ TEST(Selector, MatchesExactlyAndNoneMatchesNothing) {
     struct Case {
         const char* selector;
         bool matches;
-    } cases[] = {{"", true},           {"serial:AB", true}, {"serial:ab", false}, {"serial:A", false},
-                 {"path:/dev/hidraw1", true}, {"path:/dev/hidraw", false}, {"port:AB", false}, {"bogus", false}};
+    } cases[] = {{"", true},
+                 {"serial:AB", true},
+                 {"serial:ab", false},
+                 {"serial:A", false},
+                 {"path:/dev/hidraw1", true},
+                 {"path:/dev/hidraw", false},
+                 {"port:AB", false},
+                 {"bogus", false}};
     for (const Case& c : cases) {
         discovery::Selector selector;
         discovery::parseSelector(c.selector, selector);
@@ -97,10 +104,14 @@ TEST(IdentityText, HostileTextsBecomeValidBoundedUtf8WithoutControls) {
         {"plain", u"ABC123", 255, "ABC123"},
         {"stops at the first zero", std::u16string(u"AB\0CD", 5), 255, "AB"},
         {"a pair is one character", u"\U0001F600", 255, "\xF0\x9F\x98\x80"},
-        {"unpaired high surrogate", std::u16string(1, char16_t(0xD800)) + u"A", 255, "\xEF\xBF\xBD" "A"},
+        {"unpaired high surrogate", std::u16string(1, char16_t(0xD800)) + u"A", 255,
+         "\xEF\xBF\xBD"
+         "A"},
         {"unpaired low surrogate", std::u16string(1, char16_t(0xDC00)), 255, "\xEF\xBF\xBD"},
         {"high surrogate at the end", std::u16string(u"A") + char16_t(0xDBFF), 255, "A\xEF\xBF\xBD"},
-        {"controls", u"a\nb\x7F\x9B", 255, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"controls", u"a\nb\x7F\x9B", 255,
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"cut between characters", u"ab\u00E9", 3, "ab"},
     };
     for (const Case& c : cases) {
@@ -118,12 +129,18 @@ TEST(IdentityText, HostileTextsBecomeValidBoundedUtf8WithoutControls) {
     } byteCases[] = {
         {"ascii", "usb-0000:00:14.0-2/input0", "usb-0000:00:14.0-2/input0"},
         {"two-byte", "\xC3\xA9", "\xC3\xA9"},
-        {"stray continuation", "\x80" "a", "\xEF\xBF\xBD" "a"},
+        {"stray continuation",
+         "\x80"
+         "a",
+         "\xEF\xBF\xBD"
+         "a"},
         {"overlong slash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"cut sequence", "a\xE2\x82", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"a line break", "a\r\nb", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"a line break", "a\r\nb",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b"},
     };
     for (const Bytes& c : byteCases) {
         EXPECT_EQ(identity_text::fromUtf8(c.bytes.data(), c.bytes.size(), 255), c.expected) << c.what;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A failed value report request, however it fails, leaves its half of the reports as the last good
 // read left it: what the accessors read is one whole answer or the one before, never a mix.
 #include <jni.h>
@@ -42,12 +43,12 @@ Bytes shownReport(bool second) {
 
 struct FailedRequestCase {
     const char* name;
-    int failing;            // 0: report 0x10's request fails, 1: report 0x12's, 2: both
-    int answerLength;       // bytes the failing answers carry; -1: whole
-    int answerId;           // the ID byte the failing answers start with; -1: their own
-    DWORD injectedError;    // 0: none injected
-    std::size_t written;    // bytes an injected failure writes first
-    bool unplugged;         // the device is gone once the request failed
+    int failing;          // 0: report 0x10's request fails, 1: report 0x12's, 2: both
+    int answerLength;     // bytes the failing answers carry; -1: whole
+    int answerId;         // the ID byte the failing answers start with; -1: their own
+    DWORD injectedError;  // 0: none injected
+    std::size_t written;  // bytes an injected failure writes first
+    bool unplugged;       // the device is gone once the request failed
     const char* printed;
 };
 

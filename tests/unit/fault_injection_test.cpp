@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every platform call the library makes in init, the commands, readValues and wink is made to fail
 // in turn, and separately the device vanishes just before it. Each time the result and the message
 // must be the failure the library promises, nothing may leak, and the next call must work.
@@ -24,19 +25,17 @@ const jclass cls = nullptr;
 
 struct Scenario {
     const char* name;
-    bool connected;                    // whether init has run before the call under test
-    std::function<jboolean()> call;    // the call under test
-    const char* normalOutput;          // what it prints when nothing fails
+    bool connected;                  // whether init has run before the call under test
+    std::function<jboolean()> call;  // the call under test
+    const char* normalOutput;        // what it prints when nothing fails
 };
 
 const Scenario kScenarios[] = {
     {"init", false, [] { return Java_sys_PelmDevice_init(env, cls); }, "Device detected.\n"},
-    {"write_config", true, [] { return Java_sys_PelmDevice_write_1config(env, cls, 12, 0.0f); },
-     "write ok 64 bytes\n"},
+    {"write_config", true, [] { return Java_sys_PelmDevice_write_1config(env, cls, 12, 0.0f); }, "write ok 64 bytes\n"},
     {"write_calibration", true, [] { return Java_sys_PelmDevice_write_1calibration(env, cls, 1, 1.0f); },
      "write calibration 64 bytes\n"},
-    {"readValues", true, [] { return Java_sys_PelmDevice_readValues(env, cls); },
-     "read |part 1|part 2.  success\n"},
+    {"readValues", true, [] { return Java_sys_PelmDevice_readValues(env, cls); }, "read |part 1|part 2.  success\n"},
     {"wink", true,
      [] {
          Java_sys_PelmDevice_wink(env, cls);
@@ -91,9 +90,7 @@ protected:
         forget();
         SimTest::TearDown();
     }
-    static void forget() {
-        device_instance::forget();
-    }
+    static void forget() { device_instance::forget(); }
     // The world before the call under test: a stranger and the device present, connected or not.
     void prepare(const Scenario& scenario) {
         forget();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Report lengths a device could announce and positions a caller could pass, in every state of the
 // library. Run under the sanitizers, any access outside the library's buffers fails the build.
 #include <jni.h>
@@ -102,7 +103,8 @@ TEST_F(HostileShapes, EveryShortOutputLengthSendsThatManyBytesOfTheCommand) {
             continue;
         }
         ASSERT_EQ(writes.size(), 1u);
-        Bytes expected(command.begin(), command.begin() + std::min<std::size_t>(length, 6));
+        Bytes expected(command.begin(),
+                       command.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(length, 6)));
         expected.resize(length, 0);
         EXPECT_EQ(writes[0].bytes, expected);
         EXPECT_EQ(out.take(), "write ok " + std::to_string(length) + " bytes\n");

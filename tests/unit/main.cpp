@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests capture file descriptor 1 to see exactly what the library prints, and GoogleTest
 // prints its own failures there too; this listener repeats each failure on stderr so none is lost.
 #include <gtest/gtest.h>

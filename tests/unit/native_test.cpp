@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JNI exports, called as the VM would but with null JNI arguments, which they never touch.
 #include <jni.h>
 
@@ -40,13 +41,11 @@ struct Accessor {
 
 const Accessor kAccessors[] = {
     {"getValueInt(p)", 4, false, [](jint p) { return double(Java_sys_PelmDevice_getValueInt__I(env, cls, p)); }},
-    {"getValueInt(p, 0)", 4, true,
-     [](jint p) { return double(Java_sys_PelmDevice_getValueInt__II(env, cls, p, 0)); }},
+    {"getValueInt(p, 0)", 4, true, [](jint p) { return double(Java_sys_PelmDevice_getValueInt__II(env, cls, p, 0)); }},
     {"getValueUInt(p)", 2, false, [](jint p) { return double(Java_sys_PelmDevice_getValueUInt__I(env, cls, p)); }},
     {"getValueUInt(p, 0)", 2, true,
      [](jint p) { return double(Java_sys_PelmDevice_getValueUInt__II(env, cls, p, 0)); }},
-    {"getValueFloat(p)", 4, false,
-     [](jint p) { return double(Java_sys_PelmDevice_getValueFloat__I(env, cls, p)); }},
+    {"getValueFloat(p)", 4, false, [](jint p) { return double(Java_sys_PelmDevice_getValueFloat__I(env, cls, p)); }},
     {"getValueFloat(p, 0)", 4, true,
      [](jint p) { return double(Java_sys_PelmDevice_getValueFloat__II(env, cls, p, 0)); }},
     {"getValueChar(p)", 1, false, [](jint p) { return double(Java_sys_PelmDevice_getValueChar__I(env, cls, p)); }},
@@ -72,8 +71,9 @@ Bytes padded(const Bytes& bytes, std::size_t n) {
     return report;
 }
 
-const jint kHostilePositions[] = {INT_MIN, INT_MIN + 1, -65536, -3, -2, -1, 0, 1, 62, 63, 64,
-                                  125, 126, 127, 128, 65535, 131070, INT_MAX - 3, INT_MAX - 1, INT_MAX};
+const jint kHostilePositions[] = {INT_MIN, INT_MIN + 1, -65536, -3,          -2,          -1,     0,
+                                  1,       62,          63,     64,          125,         126,    127,
+                                  128,     65535,       131070, INT_MAX - 3, INT_MAX - 1, INT_MAX};
 
 }  // namespace
 
@@ -88,9 +88,7 @@ protected:
         SimTest::TearDown();
     }
     // Back to the state of a freshly loaded library: no device object at all.
-    static void forgetDevice() {
-        device_instance::forget();
-    }
+    static void forgetDevice() { device_instance::forget(); }
     jboolean initWith(const sim::Device& device) {
         device_ = sim::plug(device);
         const jboolean connected = Java_sys_PelmDevice_init(env, cls);
@@ -259,7 +257,8 @@ TEST_F(Natives, WinkSendsTwelveThenElevenWithPausesAfterEach) {
         if (call.op == Op::Sleep) steps.push_back("pause " + std::to_string(call.number));
     }
     EXPECT_EQ(steps, (Lines{"53 0c 00 00 00 00", "pause 500", "53 0b 00 00 00 00", "pause 500"}));
-    for (const sim::Call& write : sim::callsOf(Op::WriteFile)) EXPECT_EQ(write.bytes, padded(write.bytes, 6)) << "zeros after the command";
+    for (const sim::Call& write : sim::callsOf(Op::WriteFile))
+        EXPECT_EQ(write.bytes, padded(write.bytes, 6)) << "zeros after the command";
     EXPECT_EQ(out.take(), "write ok 64 bytes\nwrite ok 64 bytes\n");
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each export that prints sends its lines to file descriptor 1 before it returns: a Java program
 // whose standard output is a pipe or a file sees them at once, whole, and never after a kill.
 #include <jni.h>
@@ -26,8 +27,7 @@ struct PrintingCall {
 };
 
 const PrintingCall kCalls[] = {
-    {"init, no device", [] { sim::unplug(0); }, [] { Java_sys_PelmDevice_init(env, cls); },
-     "device not detected \n"},
+    {"init, no device", [] { sim::unplug(0); }, [] { Java_sys_PelmDevice_init(env, cls); }, "device not detected \n"},
     {"init", [] {}, [] { Java_sys_PelmDevice_init(env, cls); }, "Device detected.\n"},
     {"write_config", [] {}, [] { Java_sys_PelmDevice_write_1config(env, cls, 5, 2.5f); }, "write ok 64 bytes\n"},
     {"write_config refused", [] { sim::failNext(Op::WriteFile, ERROR_GEN_FAILURE); },

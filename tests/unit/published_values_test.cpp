@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The store the accessors read: what is published is read back by position, report and width,
 // and a reader never sees a mix of two publications.
 #include <gtest/gtest.h>
@@ -36,23 +37,17 @@ TEST_F(PublishedValuesTest, ReadsBackByPositionReportAndWidth) {
     const Bytes reports = counting(7);  // 14 bytes: the last word holds two
     store_->publish(reports.data(), 7);
     const ReadCase cases[] = {
-        {-1, false, 1, 0x40},         // the first report's ID byte
-        {0, false, 1, 0x41},
-        {0, false, 2, 0x4241},
-        {0, false, 4, 0x44434241},    // across the first two words
-        {2, false, 4, 0x46454443},    // word-aligned
-        {5, false, 4, 0x49484746},    // into the second report: positions run on
-        {-1, true, 1, 0x47},          // the second report's ID byte
-        {0, true, 4, 0x4B4A4948},
-        {5, true, 1, 0x4D},           // the last byte, in the half-filled last word
-        {4, true, 2, 0x4D4C},
-        {2, true, 4, 0x4D4C4B4A},
-        {-2, false, 1, kNoValue},     // before the reports
-        {-2, true, 1, 0x46},          // the second report's -2 is the first one's 5
-        {6, true, 1, kNoValue},       // past the reports
-        {4, true, 4, kNoValue},       // partly past them
-        {13, false, 1, kNoValue},
-        {12, false, 1, 0x4D},
+        {-1, false, 1, 0x40},                                                            // the first report's ID byte
+        {0, false, 1, 0x41},       {0, false, 2, 0x4241},    {0, false, 4, 0x44434241},  // across the first two words
+        {2, false, 4, 0x46454443},                                                       // word-aligned
+        {5, false, 4, 0x49484746},                      // into the second report: positions run on
+        {-1, true, 1, 0x47},                            // the second report's ID byte
+        {0, true, 4, 0x4B4A4948},  {5, true, 1, 0x4D},  // the last byte, in the half-filled last word
+        {4, true, 2, 0x4D4C},      {2, true, 4, 0x4D4C4B4A}, {-2, false, 1, kNoValue},  // before the reports
+        {-2, true, 1, 0x46},     // the second report's -2 is the first one's 5
+        {6, true, 1, kNoValue},  // past the reports
+        {4, true, 4, kNoValue},  // partly past them
+        {13, false, 1, kNoValue},  {12, false, 1, 0x4D},
     };
     for (const ReadCase& c : cases)
         EXPECT_EQ(store_->bits(c.p, c.secondReport, c.width), c.bits)
@@ -64,15 +59,17 @@ TEST_F(PublishedValuesTest, EveryValueOfTheReportsIsTheirBytesLittleEndian) {
     const Bytes reports = counting(length);
     store_->publish(reports.data(), length);
     for (std::int64_t width : {1, 2, 4}) {
-        for (std::int64_t offset = 0; offset + width <= 2 * length; ++offset) {
+        for (std::int64_t offset = 0; offset + width <= 2 * std::int64_t{length}; ++offset) {
             std::int64_t expected = 0;
-            for (std::int64_t i = width - 1; i >= 0; --i) expected = expected << 8 | reports[static_cast<std::size_t>(offset + i)];
+            for (std::int64_t i = width - 1; i >= 0; --i)
+                expected = expected << 8 | reports[static_cast<std::size_t>(offset + i)];
             EXPECT_EQ(store_->bits(offset - 1, false, width), expected) << "offset " << offset << ", width " << width;
             if (offset >= length) {
                 EXPECT_EQ(store_->bits(offset - 1 - length, true, width), expected) << "offset " << offset;
             }
         }
-        EXPECT_EQ(store_->bits(2 * length - width, false, width), kNoValue) << "width " << width << " at the end";
+        EXPECT_EQ(store_->bits(2 * std::int64_t{length} - width, false, width), kNoValue)
+            << "width " << width << " at the end";
     }
 }
 

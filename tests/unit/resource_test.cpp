@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Long runs of reconnecting, commanding and reading must not pile up handles or heap.
 #include <jni.h>
 #include <malloc.h>
@@ -52,7 +53,6 @@ TEST_F(Resources, AThousandInitsWithTheDevicePresentOrAbsentHoldNoMoreThanOneCon
 #else
     const std::size_t heapAtEnd = heapInUse();
     EXPECT_LE(heapAtEnd, heapAfterWarmUp + 4096) << "heap grew from " << heapAfterWarmUp << " to " << heapAtEnd;
-    std::fprintf(stderr, "heap in use after 10 cycles: %zu bytes, after 1000: %zu bytes\n", heapAfterWarmUp,
-                 heapAtEnd);
+    std::fprintf(stderr, "heap in use after 10 cycles: %zu bytes, after 1000: %zu bytes\n", heapAfterWarmUp, heapAtEnd);
 #endif
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Common ground for the unit tests: a fresh simulated platform, the library's standard output
 // captured, and helpers to describe devices briefly.
 #ifndef IOPELM_TESTS_SIM_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Value reports: fetching both reports into the buffer, and decoding values by payload position,
 // by the driver and by the accessors a user calls.
 #include <climits>
@@ -65,7 +66,8 @@ TEST_F(ValueReports, BothReportsArriveBackToBack) {
     const auto requests = sim::callsOf(Op::HidD_GetInputReport);
     ASSERT_EQ(requests.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(requests[i].bytes, (Bytes{i == 0 ? std::uint8_t{0x10} : std::uint8_t{0x12}})) << "its ID in the first byte";
+        EXPECT_EQ(requests[i].bytes, (Bytes{i == 0 ? std::uint8_t{0x10} : std::uint8_t{0x12}}))
+            << "its ID in the first byte";
         EXPECT_EQ(requests[i].number, 64u) << "the whole report";
         EXPECT_EQ(requests[i].handle, readHandle_) << "on the read handle";
     }
@@ -113,18 +115,18 @@ TEST_P(PartialRead, MakesBothRequestsReportsFalseAndLeavesFailedHalvesAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     ValueReports, PartialRead,
-    ::testing::Values(
-        PartialReadCase{"OnlyFirstArrives", 0, 1, "read |part 1read (64 of 64). Fails, last err=1167\n", true, false},
-        PartialReadCase{"OnlySecondArrives", 1, 0, "read (64 of 64). Fails, last err=31\n", false, true},
-        PartialReadCase{"NeitherArrives", 1, 1, "read (0 of 64). Fails, last err=1167\n", false, false}),
+    ::testing::Values(PartialReadCase{"OnlyFirstArrives", 0, 1, "read |part 1read (64 of 64). Fails, last err=1167\n",
+                                      true, false},
+                      PartialReadCase{"OnlySecondArrives", 1, 0, "read (64 of 64). Fails, last err=31\n", false, true},
+                      PartialReadCase{"NeitherArrives", 1, 1, "read (0 of 64). Fails, last err=1167\n", false, false}),
     [](const ::testing::TestParamInfo<PartialReadCase>& param) { return std::string(param.param.name); });
 
 // An answer whose first byte is not the ID asked for is another report (or, from a device that
 // does not know the request, zeros): the request failed, with EBADMSG as its last error.
 struct WrongIdCase {
     const char* name;
-    int firstAnswerId;   // -1: report 0x10 answers with its own ID
-    int secondAnswerId;  // -1: report 0x12 answers with its own ID
+    int firstAnswerId;     // -1: report 0x10 answers with its own ID
+    int secondAnswerId;    // -1: report 0x12 answers with its own ID
     bool secondUnplugged;  // the second request fails as an unplugged device's does
     const char* printed;
     bool firstHalfFresh;
@@ -314,15 +316,16 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"SmallestSubnormal", {0x01, 0x00, 0x00, 0x00}, std::numeric_limits<float>::denorm_min(), 0}),
     [](const ::testing::TestParamInfo<FloatCase>& param) { return std::string(param.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    ValueReports, IntegerDecode,
-    ::testing::Values(IntegerCase{"AllOnes", {0xFF, 0xFF}, 65535, -1},
-                      IntegerCase{"LittleEndianWord", {0x34, 0x12}, 4660, 0x34},
-                      IntegerCase{"HighBitOfEachByte", {0x00, 0x80}, 32768, 0},
-                      IntegerCase{"MostNegativeChar", {0x80, 0x00}, 128, -128},
-                      IntegerCase{"MostPositiveChar", {0x7F, 0x01}, 383, 127},
-                      IntegerCase{"Zero", {0x00, 0x00}, 0, 0}),
-    [](const ::testing::TestParamInfo<IntegerCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(ValueReports, IntegerDecode,
+                         ::testing::Values(IntegerCase{"AllOnes", {0xFF, 0xFF}, 65535, -1},
+                                           IntegerCase{"LittleEndianWord", {0x34, 0x12}, 4660, 0x34},
+                                           IntegerCase{"HighBitOfEachByte", {0x00, 0x80}, 32768, 0},
+                                           IntegerCase{"MostNegativeChar", {0x80, 0x00}, 128, -128},
+                                           IntegerCase{"MostPositiveChar", {0x7F, 0x01}, 383, 127},
+                                           IntegerCase{"Zero", {0x00, 0x00}, 0, 0}),
+                         [](const ::testing::TestParamInfo<IntegerCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(TruncateToInt32, IsTowardZeroAndSaturatesOnlyToTheMostNegativeValue) {
     EXPECT_EQ(truncateToInt32(0.999f), 0);
@@ -364,8 +367,8 @@ TEST_P(Positions, NeverReachOutsideTheTwoReports) {
     EXPECT_EQ(device.parse2UInt(last), 0);
     EXPECT_EQ(device.parse4Float(last - 2), 0.0f);
     EXPECT_EQ(device.parse4Int(last - 2), 0);
-    for (std::int32_t p : {-2, -3, -16, INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, INT32_MAX - 3,
-                           2 * L, 2 * L + 16}) {
+    for (std::int32_t p :
+         {-2, -3, -16, INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, INT32_MAX - 3, 2 * L, 2 * L + 16}) {
         EXPECT_EQ(device.parse1Char(p), 0) << p;
         EXPECT_EQ(device.parse2UInt(p), 0) << p;
         EXPECT_EQ(device.parse4Float(p), 0.0f) << p;
@@ -373,9 +376,11 @@ TEST_P(Positions, NeverReachOutsideTheTwoReports) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ValueReports, Positions,
-    ::testing::Values(PositionCase{"IdOnly", 1}, PositionCase{"TwoBytes", 2}, PositionCase{"Typical", 64},
-                      PositionCase{"HalfTheOldBuffer", 128}, PositionCase{"JustOverHalf", 129},
-                      PositionCase{"Large", 4096}, PositionCase{"Largest", 65535}),
-    [](const ::testing::TestParamInfo<PositionCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(ValueReports, Positions,
+                         ::testing::Values(PositionCase{"IdOnly", 1}, PositionCase{"TwoBytes", 2},
+                                           PositionCase{"Typical", 64}, PositionCase{"HalfTheOldBuffer", 128},
+                                           PositionCase{"JustOverHalf", 129}, PositionCase{"Large", 4096},
+                                           PositionCase{"Largest", 65535}),
+                         [](const ::testing::TestParamInfo<PositionCase>& param) {
+                             return std::string(param.param.name);
+                         });

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A user's project: compiled against dist/iopelm.jar and dist/iopelm-sim.jar only, its test run with
 # the JUnit 5 console launcher; then the same test with one expected byte wrong, which must fail.
 #   run.sh DIST WORK

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The export and import check of iopelm.dll, run as
 #   cmake -DOBJDUMP=... -DNM=... -DDLL=... -DBITS=32|64 -DNATIVES=<iopelm_natives.cmake> [-DSIMULATOR=ON]
 #         -P check_exports.cmake OBJECT...

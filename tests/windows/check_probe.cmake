@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # iopelm-probe.exe under Wine, whose HID bus presents a virtual mouse and keyboard but no device:
 #   cmake -DWINE=... -DPROBE=... -DPLATFORM=win32-x86|win32-x86-64 -DVERSION=... -P check_probe.cmake
 # Passes when the probe exits 1 and every line of its listing has the documented form (each

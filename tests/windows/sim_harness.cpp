@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows test harness of the simulator build: loads its iopelm.dll as a Windows JVM does
 // and calls JNI_OnLoad, SimulatedHid's natives and the exports through the JNI calling
 // convention, with a small JNIEnv of its own that provides only what those natives use (strings,
@@ -38,9 +39,9 @@ void check(bool ok, const std::string& what) {
 
 struct Object {
     enum Kind { kString, kBytes, kArray, kClass, kPrintStream } kind;
-    std::string text;                 // a string's characters, a class's name
-    std::vector<jbyte> bytes;         // a byte array's
-    std::vector<Object*> elements;    // an object array's
+    std::string text;               // a string's characters, a class's name
+    std::vector<jbyte> bytes;       // a byte array's
+    std::vector<Object*> elements;  // an object array's
 };
 
 jobject make(Object::Kind kind, const std::string& text = std::string()) {
@@ -225,8 +226,7 @@ JNIEnv* const env = &environment;
 void makeEnvironment() {
     InitializeCriticalSection(&world.lock);
     void** slots = reinterpret_cast<void**>(&functions);
-    for (std::size_t i = 0; i < sizeof(functions) / sizeof(void*); ++i)
-        slots[i] = reinterpret_cast<void*>(&unexpected);
+    for (std::size_t i = 0; i < sizeof(functions) / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(&unexpected);
     functions.FindClass = findClass;
     functions.GetArrayLength = getArrayLength;
     functions.GetObjectArrayElement = getObjectArrayElement;
@@ -300,12 +300,14 @@ std::string resolve(HMODULE dll, Simulator& s) {
 Simulator simulator;
 natives::Table library;
 
-jbyteArray payload(std::initializer_list<std::pair<int, float>> floats, std::initializer_list<std::pair<int, int>> bytes) {
+jbyteArray payload(std::initializer_list<std::pair<int, float>> floats,
+                   std::initializer_list<std::pair<int, int>> bytes) {
     jbyteArray array = newByteArray(env, 63);
     for (const auto& f : floats) {
         std::uint32_t bits;
         std::memcpy(&bits, &f.second, sizeof(bits));
-        for (int i = 0; i < 4; ++i) of(array)->bytes[static_cast<std::size_t>(f.first + i)] = static_cast<jbyte>(bits >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            of(array)->bytes[static_cast<std::size_t>(f.first + i)] = static_cast<jbyte>(bits >> (8 * i));
     }
     for (const auto& b : bytes) of(array)->bytes[static_cast<std::size_t>(b.first)] = static_cast<jbyte>(b.second);
     return array;
@@ -363,9 +365,10 @@ void wholeRoad() {
     std::fprintf(stderr, "wink returned after %lu ms (its pauses are recorded, not slept)\n", GetTickCount() - start);
 
     jobjectArray sent = simulator.outputReports(env, nullptr);
-    const std::vector<std::vector<std::uint8_t>> expected = {
-        report({0x53, 0x05, 0x40, 0x20, 0x00, 0x00}), report({0x52, 0xFF, 0x3F, 0x80, 0x00, 0x00}),
-        report({0x53, 0x0C, 0x00, 0x00, 0x00, 0x00}), report({0x53, 0x0B, 0x00, 0x00, 0x00, 0x00})};
+    const std::vector<std::vector<std::uint8_t>> expected = {report({0x53, 0x05, 0x40, 0x20, 0x00, 0x00}),
+                                                             report({0x52, 0xFF, 0x3F, 0x80, 0x00, 0x00}),
+                                                             report({0x53, 0x0C, 0x00, 0x00, 0x00, 0x00}),
+                                                             report({0x53, 0x0B, 0x00, 0x00, 0x00, 0x00})};
     check(of(sent)->elements.size() == expected.size(), "four output reports recorded");
     for (std::size_t i = 0; i < expected.size() && i < of(sent)->elements.size(); ++i) {
         const std::vector<jbyte>& b = of(sent)->elements[i]->bytes;
@@ -403,11 +406,12 @@ void wholeRoad() {
     expectCall(library.init(env, nullptr) != 0, true, "Device detected.\n", "init after replug");
 
     const std::string all = of(simulator.output(env, nullptr))->text;
-    check(all == "device not detected \nDevice detected.\nread |part 1|part 2.  success\nwrite ok 64 bytes\n"
-                 "write calibration 64 bytes\nwrite ok 64 bytes\nwrite ok 64 bytes\n"
-                 "read |part 1read (64 of 64). Fails, last err=31\nread |part 1read (64 of 64). Fails, last err=31\n"
-                 "read |part 1|part 2.  success\nread (0 of 64). Fails, last err=1167\n"
-                 "write false\ndevice not detected \nDevice detected.\n",
+    check(all ==
+              "device not detected \nDevice detected.\nread |part 1|part 2.  success\nwrite ok 64 bytes\n"
+              "write calibration 64 bytes\nwrite ok 64 bytes\nwrite ok 64 bytes\n"
+              "read |part 1read (64 of 64). Fails, last err=31\nread |part 1read (64 of 64). Fails, last err=31\n"
+              "read |part 1|part 2.  success\nread (0 of 64). Fails, last err=1167\n"
+              "write false\ndevice not detected \nDevice detected.\n",
           "SimulatedHid.output() since reset: \"" + all + "\"");
     check(world.flushes > 0, "System.out was flushed after printing");
     std::fprintf(stderr, "SimulatedHid.output() after the whole road:\n");
@@ -436,7 +440,8 @@ void mistakes() {
     std::string thrown = caught();
     const std::string last = "CloseHandle, HidD_GetSerialNumberString and SetupDiGetDeviceRegistryPropertyA";
     check(thrown.rfind(refused + "failNext: no operation \"HidD_GetInputRepot\" that can fail; the operations are "
-                                 "SetupDiGetClassDevsA, ", 0) == 0 &&
+                                 "SetupDiGetClassDevsA, ",
+                       0) == 0 &&
               thrown.size() > last.size() && thrown.compare(thrown.size() - last.size(), last.size(), last) == 0,
           "failNext with a typo: " + thrown);
     simulator.unplug(env, nullptr, 42);
@@ -449,8 +454,9 @@ void mistakes() {
     jbyteArray tooLong = newByteArray(env, 64);
     simulator.setInputReport(env, nullptr, 0, 0x10, tooLong);
     thrown = caught();
-    check(thrown == refused + "setInputReport: a payload of 64 bytes does not fit report 0x10 of device 0; its payload "
-                              "is at most 63 bytes (input report length 64, the ID byte included)",
+    check(thrown == refused +
+                        "setInputReport: a payload of 64 bytes does not fit report 0x10 of device 0; its payload "
+                        "is at most 63 bytes (input report length 64, the ID byte included)",
           "setInputReport of 64 bytes: " + thrown);
     expectCall(library.readValues(env, nullptr) != 0, true, "read |part 1|part 2.  success\n",
                "readValues after the mistakes");
@@ -491,7 +497,8 @@ void threads() {
             const std::vector<std::uint8_t> bytes =
                 threads_scenario::generation((round + (id == 0x12)) % threads_scenario::kGenerations);
             jbyteArray payload = newByteArray(env, static_cast<jsize>(bytes.size()));
-            setByteArrayRegion(env, payload, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
+            setByteArrayRegion(env, payload, 0, static_cast<jsize>(bytes.size()),
+                               reinterpret_cast<const jbyte*>(bytes.data()));
             simulator.setInputReport(env, nullptr, device, id, payload);
         }
     };
@@ -503,7 +510,8 @@ void threads() {
     long initLines = 0;
     for (const std::string& text : world.printed) {
         const std::string stray = threads_scenario::firstStrayLine(text);
-        if (!stray.empty() && odd++ < 5) check(false, "threads: a print that is not whole lines of one call: \"" + text + "\"");
+        if (!stray.empty() && odd++ < 5)
+            check(false, "threads: a print that is not whole lines of one call: \"" + text + "\"");
         initLines += threads_scenario::initLines(text);
     }
     std::fprintf(stderr, "threads: %ld inits, %u prints on System.out\n", counts.inits,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows test harness: loads iopelm.dll as a Windows JVM does and calls its exports
 // through the JNI calling convention, with null JNIEnv and jclass, against the system's own
 // SetupAPI and HID class code (Wine's, in the tests).
@@ -45,9 +46,8 @@ static_assert(sizeof(jlong) == 8 && std::is_signed<jlong>::value, "jlong is a si
 static_assert(std::is_same<jbyte, signed char>::value, "jbyte is a signed char");
 static_assert(sizeof(jboolean) == 1 && sizeof(jfloat) == 4, "jboolean and jfloat widths");
 // JNICALL must be __stdcall: GCC keeps the calling convention in the function type on 32-bit x86.
-#define IOPELM_NATIVE_IS_STDCALL(name, Result, Parameters, bytes)                                          \
-    static_assert(std::is_same<decltype(&Java_sys_PelmDevice_##name), Result(__stdcall*) Parameters>::value, \
-                  #name);
+#define IOPELM_NATIVE_IS_STDCALL(name, Result, Parameters, bytes) \
+    static_assert(std::is_same<decltype(&Java_sys_PelmDevice_##name), Result(__stdcall*) Parameters>::value, #name);
 IOPELM_NATIVES(IOPELM_NATIVE_IS_STDCALL)
 #undef IOPELM_NATIVE_IS_STDCALL
 
@@ -75,14 +75,16 @@ bool load(const char* path, Table& e) {
     const std::string missing = resolve(dll, e);
     check(missing.empty(), "exports missing: " + missing);
     // The stdcall-decorated spellings must not be there (the export check counts the rest).
-    for (const char* decorated : {"Java_sys_PelmDevice_init@8", "_Java_sys_PelmDevice_init@8", "_Java_sys_PelmDevice_init"}) {
+    for (const char* decorated :
+         {"Java_sys_PelmDevice_init@8", "_Java_sys_PelmDevice_init@8", "_Java_sys_PelmDevice_init"}) {
         check(GetProcAddress(dll, decorated) == nullptr, std::string("decorated export present: ") + decorated);
     }
     return failures == before;
 }
 
-const Int kPositions[] = {INT_MIN, INT_MIN + 1, -65536, -4, -2, -1, 0, 1, 2, 3, 4, 5, 62, 63, 64,
-                          65535, 65536, 131069, 131070, INT_MAX - 4, INT_MAX - 3, INT_MAX - 1, INT_MAX};
+const Int kPositions[] = {INT_MIN, INT_MIN + 1, -65536, -4,          -2,          -1,          0,      1,
+                          2,       3,           4,      5,           62,          63,          64,     65535,
+                          65536,   131069,      131070, INT_MAX - 4, INT_MAX - 3, INT_MAX - 1, INT_MAX};
 const Int kUnused[] = {0, 1, -1, INT_MIN, INT_MAX};
 
 // Without a connected device every accessor gives 0 (0.0f) for every position.
@@ -345,8 +347,8 @@ int runParent(const std::string& dll, const Scenario& scenario) {
     startup.hStdError = log;
     std::string commandLine = std::string("\"") + self + "\" --child \"" + dll + "\" " + scenario.name;
     PROCESS_INFORMATION child{};
-    const BOOL started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &child);
+    const BOOL started =
+        CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
     CloseHandle(out);
     CloseHandle(log);
     if (!started) {
@@ -364,8 +366,9 @@ int runParent(const std::string& dll, const Scenario& scenario) {
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
 
-    const std::string expected =
-        scenario.expected == nullptr ? "" : scenario.binaryStdout ? std::string(scenario.expected) : textMode(scenario.expected);
+    const std::string expected = scenario.expected == nullptr ? ""
+                                 : scenario.binaryStdout      ? std::string(scenario.expected)
+                                                              : textMode(scenario.expected);
     std::string printed, logged;
     readWhole(logPath, logged);
     std::fputs(logged.c_str(), stdout);

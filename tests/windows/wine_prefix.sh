@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The Wine prefix of the Windows tests, as CTest fixtures:
 #   wine_prefix.sh start PREFIX   boots PREFIX (creating it the first time) under a persistent server
 #   wine_prefix.sh stop PREFIX    stops that server and every Wine process of the prefix

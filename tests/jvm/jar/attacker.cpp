@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library another local user wants a victim's JVM to load in place of the jar's copy. That it
 // ran at all is the attack's success, so its only work is to say so: a line appended to the file
 // that IOPELM_ATTACK_MARKER names, and the same line on standard error.

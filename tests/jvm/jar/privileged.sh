@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the given command when this machine lets a test mount a tmpfs and act as another user
 # (root, with util-linux's setpriv); otherwise says why and exits 77, which CTest counts as skipped.
 probe=$(mktemp -d) || exit 1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A modular Maven project (its module-info requires iopelm) whose JUnit test, run by Debian's
 # Surefire on the module path, touches sys.PelmDevice before iopelm-sim: the simulator must be the
 # library bound. Offline, with the plugins of Debian's own repository; the coordinates are the POMs'.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The POM as a Maven user meets it, offline, with the plugins of Debian's own repository:
 # install:install-file puts the jar in a fresh local repository, a small project depends on it by
 # its coordinates and compiles, and the compiled program loads the library from that jar.

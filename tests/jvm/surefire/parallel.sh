@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The simulator under JUnit 5's parallel mode in a Maven project under Debian's Surefire, offline:
 # test classes that each set up the one simulated world run at once (junit-platform.properties)
 # and pass with @ResourceLock(SimulatedHid.LOCK); the same tests without it, on request, fail as

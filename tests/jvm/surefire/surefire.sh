@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The simulator in a user's Maven project under Debian's Surefire, offline: the jars installed
 # into a fresh local repository, `mvn test` in a forked JVM, then the reports read back. Each
 # test's System.out lines and the library's lines it caused must be in that test's own entry, in

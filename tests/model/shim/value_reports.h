@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's value_reports.h, with room for two reports of 8 bytes instead of 0xFFFF: every
 // word of the store is an atomic of Relacy's, which the model creates and checks again at
 // each of its many runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The published-values store on the processor of the build, without GoogleTest (the ARM cross
 // builds have none): values read back as published, and no reader sees two publications mixed
 // while a publisher runs. Prints what failed and exits 1; prints one line and exits 0 otherwise.
@@ -13,7 +14,8 @@ namespace {
 
 int failures = 0;
 
-void expectBits(const PublishedValues& store, std::int64_t p, bool secondReport, std::int64_t width, std::int64_t bits) {
+void expectBits(const PublishedValues& store, std::int64_t p, bool secondReport, std::int64_t width,
+                std::int64_t bits) {
     const std::int64_t read = store.bits(p, secondReport, width);
     if (read == bits) return;
     std::printf("published_values_check: p %lld%s, width %lld: %lld instead of %lld\n", static_cast<long long>(p),

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # iopelm-sim.jar's check (SimCheck) on this machine or inside a guest, run from a writable folder:
 # the JVM's standard output must be exactly EXPECTED_STDOUT, the library's lines and the check's
 # own in the order they happened.

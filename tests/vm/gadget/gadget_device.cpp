@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A virtual measurement device as a USB gadget, for the VM test's gadget layer: a configfs HID
 // function (usb_f_hid) on each of dummy_hcd's device controllers, so that the guest's usbhid
 // binds it as it would a real device. It drains the output reports from /dev/hidgN, answers each
@@ -115,14 +116,17 @@ void removeGadget(const std::string& gadget) {
         const int fd = open(udc.c_str(), O_WRONLY | O_CLOEXEC);
         // Unbinding an unbound gadget fails with ENODEV: nothing to do then.
         if (fd >= 0) {
-            if (write(fd, "\n", 1) < 0 && errno != ENODEV) die("cannot unbind %s: %s", gadget.c_str(), std::strerror(errno));
+            if (write(fd, "\n", 1) < 0 && errno != ENODEV)
+                die("cannot unbind %s: %s", gadget.c_str(), std::strerror(errno));
             close(fd);
         }
     }
     unlink((gadget + "/configs/c.1/hid.usb0").c_str());
-    for (const char* part : {"/configs/c.1/strings/0x409", "/configs/c.1", "/functions/hid.usb0", "/strings/0x409", ""}) {
+    for (const char* part :
+         {"/configs/c.1/strings/0x409", "/configs/c.1", "/functions/hid.usb0", "/strings/0x409", ""}) {
         const std::string path = gadget + part;
-        if (rmdir(path.c_str()) != 0 && errno != ENOENT) die("cannot remove %s: %s", path.c_str(), std::strerror(errno));
+        if (rmdir(path.c_str()) != 0 && errno != ENOENT)
+            die("cannot remove %s: %s", path.c_str(), std::strerror(errno));
     }
 }
 
@@ -187,15 +191,22 @@ Modes parseModes(const std::vector<std::string>& words) {
     Modes modes;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
-        if (word == "no-answer") modes.answer = false;
-        else if (word == "wrong-id") modes.wrongId = true;
-        else if (word == "no-drain") modes.drain = false;
-        else if (word == "keep-answer") modes.keepAnswer = true;
+        if (word == "no-answer")
+            modes.answer = false;
+        else if (word == "wrong-id")
+            modes.wrongId = true;
+        else if (word == "no-drain")
+            modes.drain = false;
+        else if (word == "keep-answer")
+            modes.keepAnswer = true;
         else if ((word == "delay-ms" || word == "counter") && i + 1 < words.size()) {
             const unsigned long value = std::strtoul(words[++i].c_str(), nullptr, 10);
-            if (word == "delay-ms") modes.delayMs = static_cast<unsigned>(std::min(value, 60000ul));
-            else if (value + 2 <= kReportLength - 1) modes.counterPosition = static_cast<int>(value);
-            else die("counter position %lu lies outside the payload", value);
+            if (word == "delay-ms")
+                modes.delayMs = static_cast<unsigned>(std::min(value, 60000ul));
+            else if (value + 2 <= kReportLength - 1)
+                modes.counterPosition = static_cast<int>(value);
+            else
+                die("counter position %lu lies outside the payload", value);
         } else {
             die("unknown mode '%s'", word.c_str());
         }
@@ -245,7 +256,8 @@ usb_hidg_report answerFor(Device& device, __u8 reportId, const Modes& modes) {
 // A GET_REPORT is pending on the device (POLLPRI): answers it, or leaves it for the kernel.
 void handleGetReport(Device& device, std::size_t index, const Modes& modes, Recorder& record) {
     __u8 reportId = 0;
-    if (ioctl(device.fd, kReadGetReportId, &reportId) != 0) die("reading the GET_REPORT id failed: %s", std::strerror(errno));
+    if (ioctl(device.fd, kReadGetReportId, &reportId) != 0)
+        die("reading the GET_REPORT id failed: %s", std::strerror(errno));
     if (!modes.answer) {
         if (!device.pendingUnanswered) {
             char text[32];
@@ -280,7 +292,8 @@ void drainOutput(Device& device, std::size_t index, Recorder& record) {
         }
         if (got == 0) return;
         if (record.on()) {
-            record.line("output " + std::to_string(index) + " " + vdev::hexBytes(report, static_cast<std::size_t>(got)));
+            record.line("output " + std::to_string(index) + " " +
+                        vdev::hexBytes(report, static_cast<std::size_t>(got)));
         }
     }
 }
@@ -332,7 +345,8 @@ int main(int argc, char** argv) {
         vdev::loadReports(options.reportsPath, reports);
         for (std::size_t i = 0; i < options.count; ++i) devices[i].inputs = reports[i];
     }
-    for (std::size_t i = 0; i < options.count; ++i) create(devices[i], i, options.product, controllers[i], reportLength);
+    for (std::size_t i = 0; i < options.count; ++i)
+        create(devices[i], i, options.product, controllers[i], reportLength);
     vdev::writeReady(options.readyPath, options.count);
 
     const std::size_t count = options.count;

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The gadget layer inside its guest (Debian's 6.12 kernel, the host's root), run from the work
 # folder: loads dummy_hcd (two controllers), the gadget modules and usbhid from the unpacked
 # kernel package, then runs guest_test.sh's scenarios with gadget_device, GadgetFaults, and the

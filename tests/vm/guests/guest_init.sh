@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: Apache-2.0
 # /init of the VM test's initramfs. Mounts the host's root read-only over virtio-9p, the build
 # tree (read-only) and the test's work folder (writable) at their host paths, runs the test
 # command the host left in the work folder, reports its exit code and powers off.

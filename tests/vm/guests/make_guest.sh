@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds what the VM test boots, from Debian's own packages: the uncompressed kernel (booting the
 # ELF is about twice as fast under TCG as the bzImage) and a tiny initramfs whose /init mounts the
 # host's root over virtio-9p. Debian's own initrd cannot mount a 9p root, hence our own.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Unpacks (once) a Debian kernel package that this machine does not run, for a guest of the VM
 # test that boots it with the host's root: the kernel image and its modules, with the module
 # index made, in a folder of its own. Prints the folder's path; a guest's modprobe takes it as

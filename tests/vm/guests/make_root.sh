@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes (once) the root that an ARM guest of the VM test boots into: Debian's kernel, a JRE,
 # static busybox and kmod of that architecture, and the accounts and getent that the probe's
 # test runs as and looks up, unpacked by mmdebstrap without running anything of the target, so

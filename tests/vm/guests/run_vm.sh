@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Boots the VM test's guest under QEMU and runs one command in it, as root, with the host's root
 # read-only, the build tree read-only and WORK_DIR writable, all at their host paths.
 #

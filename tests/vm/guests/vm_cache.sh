@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by make_root.sh and make_kernel_root.sh: sets $cache to the folder that holds what the VM
 # layer fetches ($IOPELM_VM_CACHE, else /var/cache/iopelm-vm for root and ~/.cache/iopelm-vm for
 # anyone else), makes it, and holds its lock on descriptor 9, so that one maker at a time fills it

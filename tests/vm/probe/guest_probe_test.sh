@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The probe in the VM test's guest, run from the work folder, against the virtual device on uhid:
 # as root it finds and opens the device and fetches both value reports (exit 0); with the hidraw
 # node root-only and run as nobody, it lists the device with "Permission denied" (exit 2); once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # A read under a signal storm, inside the guest, run from the work folder: signal_storm against a
 # uhid device that never answers GET_REPORT (signal_storm.cpp says why the storm ends with EINTR),
 # then what the library printed compared with its usual lines.

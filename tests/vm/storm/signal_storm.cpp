@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A read under a storm of signals, in the VM test's guest, through the driver and the hidraw
 // backend as the shipped library links them.
 //

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The VM test inside the guest, run from the work folder: runs the Java checks against the hidraw
 # build of the library with virtual devices of one kind, then compares what the library printed.
 # KIND is uhid (the default: this script loads the uhid driver) or gadget (guest_gadget_test.sh

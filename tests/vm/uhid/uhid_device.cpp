@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A virtual measurement device on /dev/uhid, for the VM test: vendor 0x10C4, input reports 0x10
 // and 0x12, output reports 0x52 and 0x53, 64 bytes each with the ID. It answers GET_REPORT with
 // the bytes the test chose, records every event the kernel sends, and destroys its devices on
@@ -59,12 +60,11 @@ void create(Device& device, std::size_t index, unsigned int product) {
     if (device.fd < 0) die("cannot open /dev/uhid: %s", std::strerror(errno));
     uhid_event event{};
     event.type = UHID_CREATE2;
-    std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof(event.u.create2.name),
-                  "iopelm VM device %zu", index);
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof(event.u.create2.name), "iopelm VM device %zu",
+                  index);
     std::snprintf(reinterpret_cast<char*>(event.u.create2.phys), sizeof(event.u.create2.phys),
                   "usb-iopelm-vm-%zu/input0", index);
-    std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof(event.u.create2.uniq), "iopelm-vm-%zu",
-                  index);
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof(event.u.create2.uniq), "iopelm-vm-%zu", index);
     event.u.create2.rd_size = sizeof(kReportDescriptor);
     event.u.create2.bus = BUS_USB;
     event.u.create2.vendor = vdev::kVendorId;
@@ -153,42 +153,41 @@ void handleEvent(Device& device, std::size_t index, Recorder& record, bool inter
     }
     const std::string device_number = std::to_string(index);
     switch (event.type) {
-        case UHID_START: record.line("start " + device_number); break;
-        case UHID_STOP: record.line("stop " + device_number); break;
-        case UHID_OPEN:
-            record.line("open " + device_number);
-            if (interrupt) sendInputReports(device);
-            break;
-        case UHID_CLOSE: record.line("close " + device_number); break;
-        case UHID_OUTPUT: {
-            const std::size_t size = event.u.output.size < UHID_DATA_MAX ? event.u.output.size : UHID_DATA_MAX;
-            if (record.on()) record.line("output " + device_number + " " + vdev::hexBytes(event.u.output.data, size));
-            if (interrupt) sendInputReports(device);
-            break;
+    case UHID_START: record.line("start " + device_number); break;
+    case UHID_STOP: record.line("stop " + device_number); break;
+    case UHID_OPEN:
+        record.line("open " + device_number);
+        if (interrupt) sendInputReports(device);
+        break;
+    case UHID_CLOSE: record.line("close " + device_number); break;
+    case UHID_OUTPUT: {
+        const std::size_t size = event.u.output.size < UHID_DATA_MAX ? event.u.output.size : UHID_DATA_MAX;
+        if (record.on()) record.line("output " + device_number + " " + vdev::hexBytes(event.u.output.data, size));
+        if (interrupt) sendInputReports(device);
+        break;
+    }
+    case UHID_GET_REPORT:
+        if (answer) {
+            answerGetReport(device, index, event.u.get_report, record);
+        } else if (record.on()) {
+            char text[48];
+            std::snprintf(text, sizeof(text), "unanswered %zu %02X", index, event.u.get_report.rnum);
+            record.line(text);
         }
-        case UHID_GET_REPORT:
-            if (answer) {
-                answerGetReport(device, index, event.u.get_report, record);
-            } else if (record.on()) {
-                char text[48];
-                std::snprintf(text, sizeof(text), "unanswered %zu %02X", index, event.u.get_report.rnum);
-                record.line(text);
-            }
-            break;
-        case UHID_SET_REPORT: {
-            const std::size_t size =
-                event.u.set_report.size < UHID_DATA_MAX ? event.u.set_report.size : UHID_DATA_MAX;
-            char id[8];
-            std::snprintf(id, sizeof(id), "%02X", event.u.set_report.rnum);
-            if (record.on())
-                record.line("set " + device_number + " " + id + " " + vdev::hexBytes(event.u.set_report.data, size));
-            uhid_event reply{};
-            reply.type = UHID_SET_REPORT_REPLY;
-            reply.u.set_report_reply.id = event.u.set_report.id;
-            send(device.fd, reply);
-            break;
-        }
-        default: record.line("event " + device_number + " " + std::to_string(event.type)); break;
+        break;
+    case UHID_SET_REPORT: {
+        const std::size_t size = event.u.set_report.size < UHID_DATA_MAX ? event.u.set_report.size : UHID_DATA_MAX;
+        char id[8];
+        std::snprintf(id, sizeof(id), "%02X", event.u.set_report.rnum);
+        if (record.on())
+            record.line("set " + device_number + " " + id + " " + vdev::hexBytes(event.u.set_report.data, size));
+        uhid_event reply{};
+        reply.type = UHID_SET_REPORT_REPLY;
+        reply.u.set_report_reply.id = event.u.set_report.id;
+        send(device.fd, reply);
+        break;
+    }
+    default: record.line("event " + device_number + " " + std::to_string(event.type)); break;
     }
 }
 

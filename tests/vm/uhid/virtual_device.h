@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the VM test's virtual devices (uhid_device, gadget_device) share: the measurement
 // device's identity and report descriptor, the reports file, the record and their small helpers.
 // Both take the same options for what they share, so that a test drives either the same way.
@@ -23,18 +24,18 @@ constexpr unsigned char kInputIds[] = {0x10, 0x12};
 
 // Vendor page, one application collection; every report is 63 data bytes after its ID.
 constexpr unsigned char kReportDescriptor[] = {
-    0x06, 0x00, 0xFF,  // usage page (vendor 0xFF00)
-    0x09, 0x01,        // usage 1
-    0xA1, 0x01,        // collection (application)
-    0x15, 0x00,        //   logical minimum 0
-    0x26, 0xFF, 0x00,  //   logical maximum 255
-    0x75, 0x08,        //   report size 8
-    0x95, 0x3F,        //   report count 63
+    0x06, 0x00, 0xFF,                    // usage page (vendor 0xFF00)
+    0x09, 0x01,                          // usage 1
+    0xA1, 0x01,                          // collection (application)
+    0x15, 0x00,                          //   logical minimum 0
+    0x26, 0xFF, 0x00,                    //   logical maximum 255
+    0x75, 0x08,                          //   report size 8
+    0x95, 0x3F,                          //   report count 63
     0x85, 0x10, 0x09, 0x01, 0x81, 0x02,  // input report 0x10
     0x85, 0x12, 0x09, 0x02, 0x81, 0x02,  // input report 0x12
     0x85, 0x52, 0x09, 0x03, 0x91, 0x02,  // output report 0x52
     0x85, 0x53, 0x09, 0x04, 0x91, 0x02,  // output report 0x53
-    0xC0,              // end collection
+    0xC0,                                // end collection
 };
 
 // The name a program's messages start with; set once in main.
@@ -150,12 +151,18 @@ inline CommonOptions parseOptions(int argc, char** argv, std::size_t maxCount,
         if (own(option, i)) continue;
         if (i + 1 >= argc) die("%s needs a value", argv[i]);
         const char* value = argv[++i];
-        if (option == "--record") options.recordPath = value;
-        else if (option == "--ready") options.readyPath = value;
-        else if (option == "--reports") options.reportsPath = value;
-        else if (option == "--product") options.product = static_cast<unsigned int>(parseHex(value, 0xFFFF, "product id"));
-        else if (option == "--count") options.count = parseHex(value, maxCount, "device count");
-        else die("unknown option %s", option.c_str());
+        if (option == "--record")
+            options.recordPath = value;
+        else if (option == "--ready")
+            options.readyPath = value;
+        else if (option == "--reports")
+            options.reportsPath = value;
+        else if (option == "--product")
+            options.product = static_cast<unsigned int>(parseHex(value, 0xFFFF, "product id"));
+        else if (option == "--count")
+            options.count = parseHex(value, maxCount, "device count");
+        else
+            die("unknown option %s", option.c_str());
     }
     if (options.readyPath == nullptr || options.count == 0) die("--ready is required, and --count must be at least 1");
     return options;

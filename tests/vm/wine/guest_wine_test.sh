@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The Windows part of the VM test inside the guest, run from the work folder, which holds the
 # Wine prefix made on the host: the virtual device is created before Wine starts (without udevd,
 # Wine finds only the hidraw nodes present when its HID bus starts), then the harness drives the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Makes the 32-bit Wine prefix the VM test's guest runs the DLL in, on the host: made in the
 # guest, it takes about 20 s more under TCG. Made anew on each run, so that no device Wine
 # registered in an earlier run is in it. ARCH win64 makes the 64-bit prefix the 64-bit probe

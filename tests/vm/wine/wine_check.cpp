@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 32-bit iopelm.dll against the VM test's virtual device, under Wine in the guest: loads the
 // DLL as a Windows JVM would and calls its exports through the JNI convention (__stdcall, null
 // JNIEnv and jclass), against Wine's own SetupAPI and HID code on top of the guest's hidraw.
@@ -32,7 +33,8 @@ void fail(const std::string& what) {
 }
 
 void expectInt(const char* what, Int expected, Int actual) {
-    if (expected != actual) fail(std::string(what) + ": expected " + std::to_string(expected) + ", got " + std::to_string(actual));
+    if (expected != actual)
+        fail(std::string(what) + ": expected " + std::to_string(expected) + ", got " + std::to_string(actual));
 }
 
 void expectFloat(const char* what, float expected, float actual) {
@@ -42,9 +44,9 @@ void expectFloat(const char* what, float expected, float actual) {
     std::memcpy(&actualBits, &actual, 4);
     if (expectedBits != actualBits) {
         char text[160];
-        std::snprintf(text, sizeof(text), "%s: expected %g (0x%08lX), got %g (0x%08lX)", what, static_cast<double>(expected),
-                      static_cast<unsigned long>(expectedBits), static_cast<double>(actual),
-                      static_cast<unsigned long>(actualBits));
+        std::snprintf(text, sizeof(text), "%s: expected %g (0x%08lX), got %g (0x%08lX)", what,
+                      static_cast<double>(expected), static_cast<unsigned long>(expectedBits),
+                      static_cast<double>(actual), static_cast<unsigned long>(actualBits));
         fail(text);
     }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package iopelm.bench;
 
 /** Empty natives shaped like the accessors and readValues, in the benchmark build of the library. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package sys;
 
 /** A user's own declaration: instance methods, a byte selector and a byte from getValueChar. */
