@@ -19,8 +19,9 @@ awk '/^## /{in_section = ($0 == "## A complete example")}
      in_section && /^```java$/{in_code = 1; next}
      in_section && in_code && /^```$/{in_code = 0; next}
      in_section && in_code' "$here/../../docs/simulator.md" > "$work/readme-example.java"
+# The project's licence lines are the repository's, not the example's.
 cat "$here/src/main/java/com/example/thermo/Thermometer.java" "$here/src/test/java/com/example/thermo/ThermometerTest.java" |
-  diff -u - "$work/readme-example.java" || { echo "docs/simulator.md's example differs from tests/user-project"; exit 1; }
+  grep -v '^// SPDX-License-Identifier: ' | diff -u - "$work/readme-example.java" || { echo "docs/simulator.md's example differs from tests/user-project"; exit 1; }
 
 run() {  # run NAME TEST_SOURCE: compiles the project in WORK/NAME and runs its tests
   local out=$work/$1
