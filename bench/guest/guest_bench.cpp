@@ -193,6 +193,7 @@ void readFigures(PelmDevice& library, int bare, hid_device* hidapi, long callsPe
 // The library, a bare descriptor and hidapi, each connected to the one matching device.
 struct Connections {
     PelmDevice library;
+    library.connect();
     int bare = -1;
     hid_device* hidapi = nullptr;
 
