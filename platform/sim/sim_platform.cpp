@@ -3,6 +3,7 @@
 #include "sim_platform.h"
 
 #include "identity_text.h"
+#include "io_lock.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -13,8 +14,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <mutex>
 #endif
 
 namespace sim {
@@ -82,41 +81,13 @@ State& state() {
 }
 
 // Every entry point holds it, so threads may drive the simulator and the library at once. It is
-// recursive because a before-call hook may itself plug, unplug or set reports. Windows gets a
-// critical section (recursive by nature): GCC's win32 thread model has no std::recursive_mutex.
-class RecursiveLock {
-public:
-#ifdef _WIN32
-    RecursiveLock() { InitializeCriticalSection(&section_); }
-    void lock() { EnterCriticalSection(&section_); }
-    void unlock() { LeaveCriticalSection(&section_); }
-
-private:
-    CRITICAL_SECTION section_;
-#else
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-
-private:
-    std::recursive_mutex mutex_;
-#endif
-};
-
+// recursive because a before-call hook may itself plug, unplug or set reports.
 RecursiveLock& lock() {
     static RecursiveLock m;
     return m;
 }
 
-class Guard {
-public:
-    explicit Guard(RecursiveLock& lock) : lock_(lock) { lock_.lock(); }
-    ~Guard() { lock_.unlock(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    RecursiveLock& lock_;
-};
+using Guard = LockGuard<RecursiveLock>;
 
 // Each thread's own, as on Windows and in platform/hidraw, so that one instrument's failure on
 // one thread is not another's last error.
