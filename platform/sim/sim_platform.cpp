@@ -4,6 +4,7 @@
 
 #include "identity_text.h"
 #include "io_lock.h"
+#include "stand_ins.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -98,10 +99,6 @@ const ErrorCodes* currentCodes = &kWindowsCodes;
 bool outputHeld = false;
 
 const ErrorCodes& codes() { return *currentCodes; }
-
-constexpr GUID kHidGuid{0x51A1D0C5u, 0x1E2Fu, 0x4A3Bu, {0x9C, 0x11, 0x5E, 0x0D, 0x7A, 0x42, 0x6B, 0x80}};
-
-bool isHidGuid(const GUID* guid) { return guid != nullptr && std::memcmp(guid, &kHidGuid, sizeof(GUID)) == 0; }
 
 // Starts a call's record.
 Call begin(Op op) {
@@ -482,7 +479,7 @@ void HidD_GetHidGuid(GUID* HidGuid) {
     const Guard guard(lock());
     Call call = sim::begin(Op::HidD_GetHidGuid);
     // A made-up class id: the driver only has to pass it back.
-    *HidGuid = sim::kHidGuid;
+    *HidGuid = stand_in::kHidGuid;
     call.ok = true;
     sim::finish(call);
 }
@@ -494,7 +491,7 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwnd
     call.flags = Flags;
     call.nullExtras = Enumerator == nullptr && hwndParent == nullptr;
     HDEVINFO list = INVALID_HANDLE_VALUE;
-    if (!sim::isHidGuid(ClassGuid)) {
+    if (!stand_in::isHidGuid(ClassGuid)) {
         call.error = sim::codes().invalidParameter;
     } else if (!sim::injected(call.op, call)) {
         auto& s = state();
@@ -524,7 +521,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Device
     auto list = s.lists.find(call.handle);
     if (list == s.lists.end()) {
         call.error = sim::codes().invalidHandle;
-    } else if (!sim::isHidGuid(InterfaceClassGuid) || DeviceInterfaceData == nullptr ||
+    } else if (!stand_in::isHidGuid(InterfaceClassGuid) || DeviceInterfaceData == nullptr ||
                DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
         call.error = sim::codes().invalidUserBuffer;
     } else if (MemberIndex >= list->second.size()) {
