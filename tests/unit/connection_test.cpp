@@ -25,6 +25,30 @@ TEST_F(Connection, FirstInterfaceMatchesAndIsOpenedTwice) {
     EXPECT_EQ(test_heap::liveArrays(), arrayBlocksAtStart) << "the detail block is released";
 }
 
+TEST_F(Connection, MakingTheObjectTouchesNothingUntilConnect) {
+    sim::plug(pelm("dev/a"));
+    {
+        PelmDevice device;
+        EXPECT_TRUE(sim::calls().empty()) << "no platform call before connect";
+        EXPECT_EQ(out.take(), "");
+        EXPECT_EQ(device.isConnected(), 0);
+        EXPECT_EQ(device.inputLength(), 0);
+        EXPECT_EQ(device.valueReports(), nullptr);
+        EXPECT_FALSE(device.write_config(1, 1.0f));
+        EXPECT_TRUE(sim::callsOf(Op::WriteFile).empty());
+
+        device.connect();
+        EXPECT_EQ(device.isConnected(), 1);
+        EXPECT_EQ(out.take(), "Device detected.\n");
+        EXPECT_EQ(openPaths(), (Lines{"dev/a", "dev/a"}));
+    }
+    EXPECT_EQ(sim::openHandles(), 0);
+
+    sim::clearCalls();
+    { PelmDevice neverConnected; }
+    EXPECT_TRUE(sim::calls().empty()) << "an object never connected closes nothing";
+}
+
 TEST_F(Connection, OpensPassReadWriteAccessExistingFileNoFlagsAndNoExtras) {
     sim::plug(pelm("dev/a"));
     PelmDevice device;
