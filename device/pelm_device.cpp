@@ -26,6 +26,8 @@ PelmDevice::PelmDevice(const Options& chosenOptions) : options(chosenOptions) {}
 PelmDevice::~PelmDevice() { Hid_Close(); }
 
 void PelmDevice::connect() {
+    // Connected already: a second discovery would leave the open handles behind.
+    if (connected) return;
     if (Pelm_Hid_Open() != 0) {
         say("device not detected \n");
         return;

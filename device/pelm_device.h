@@ -35,7 +35,8 @@ public:
     PelmDevice& operator=(const PelmDevice&) = delete;
 
     // Finds the device among the HID interfaces present now and connects to it (Pelm_Hid_Open,
-    // then the capabilities); once per object. Says "device not detected " when none opens.
+    // then the capabilities). Says "device not detected " when none opens; once connected, does
+    // nothing.
     void connect();
     std::uint8_t isConnected() const;
 

@@ -41,6 +41,11 @@ TEST_F(Connection, MakingTheObjectTouchesNothingUntilConnect) {
         EXPECT_EQ(device.isConnected(), 1);
         EXPECT_EQ(out.take(), "Device detected.\n");
         EXPECT_EQ(openPaths(), (Lines{"dev/a", "dev/a"}));
+
+        sim::clearCalls();
+        device.connect();
+        EXPECT_TRUE(sim::calls().empty()) << "connected already: no second discovery";
+        EXPECT_EQ(out.take(), "");
     }
     EXPECT_EQ(sim::openHandles(), 0);
 
