@@ -193,12 +193,12 @@ void readFigures(PelmDevice& library, int bare, hid_device* hidapi, long callsPe
 // The library, a bare descriptor and hidapi, each connected to the one matching device.
 struct Connections {
     PelmDevice library;
-    library.connect();
     int bare = -1;
     hid_device* hidapi = nullptr;
 
     Connections() {
         const std::string path = onlyMatch(hidrawNodes()).first;
+        library.connect();
         if (!library.isConnected() || library.inputLength() != static_cast<std::int32_t>(kReportLength))
             die("the library did not connect to " + path + " with 64-byte reports");
         bare = open(path.c_str(), O_RDWR | O_CLOEXEC);
