@@ -88,12 +88,11 @@ Detail detailOf(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& data, SP_DEVINFO_DATA* 
 }
 
 HANDLE openForDevice(const char* path) {
-    return seam::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+    return seam::CreateFileA(path, kDeviceAccess, kOpenShareMode, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 HANDLE openForQuery(const char* path) {
-    return seam::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    return seam::CreateFileA(path, kQueryAccess, kOpenShareMode, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 bool hasIds(HANDLE handle, unsigned int vendorId, unsigned int productId, HIDD_ATTRIBUTES& attributes) {

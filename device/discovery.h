@@ -72,6 +72,12 @@ using Detail = std::unique_ptr<SP_DEVICE_INTERFACE_DETAIL_DATA_A, DetailDeleter>
 // node too, for port().
 Detail detailOf(HDEVINFO list, SP_DEVICE_INTERFACE_DATA& data, SP_DEVINFO_DATA* node);
 
+// How the driver opens the device (openForDevice) and how a query opens an interface
+// (openForQuery): reading and writing or neither, shared for both either way.
+constexpr DWORD kDeviceAccess = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kQueryAccess = 0;
+constexpr DWORD kOpenShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
 // Opened as the driver opens the device: reading and writing, shared for both.
 HANDLE openForDevice(const char* path);
 // Opened for queries only (no reading or writing): the ids, the capabilities and the serial

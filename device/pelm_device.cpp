@@ -22,28 +22,29 @@ constexpr DWORD kWrongReportError = EBADMSG;
 
 PelmDevice::PelmDevice() : PelmDevice(Options{}) {}
 
-PelmDevice::PelmDevice(const Options& chosenOptions)
-    : options(chosenOptions),
-      chosen{},
-      caps{},
-      deviceHandle(nullptr),
-      readHandle(nullptr),
-      attributes{},
-      connected(0),
-      inBuffer{},
-      lastGood{},
-      inputReportLength(0),
-      failed(0) {
+PelmDevice::PelmDevice(const Options& chosenOptions) : options(chosenOptions) {}
+
+PelmDevice::~PelmDevice() { Hid_Close(); }
+
+void PelmDevice::connect() {
+    // Connected already: a second discovery would leave the open handles behind.
+    if (connected) return;
     if (Pelm_Hid_Open() != 0) {
         say("device not detected \n");
         return;
     }
-    caps = Hid_Getdevcaps();
-    chosen.caps = caps;
-    inputReportLength = caps.InputReportByteLength;
+    chosen.caps = Hid_Getdevcaps();
+    const std::int32_t length = chosen.caps.InputReportByteLength;
+    try {
+        reports.assign(2 * static_cast<std::size_t>(length), 0);
+        lastGood.assign(static_cast<std::size_t>(length), 0);
+        inputReportLength = length;
+    } catch (const std::bad_alloc&) {
+        // No room for the reports: reads fail as with lengths unknown.
+        reports.clear();
+        lastGood.clear();
+    }
 }
-
-PelmDevice::~PelmDevice() { Hid_Close(); }
 
 void PelmDevice::say(const char* format, ...) const {
     if (!options.printing) return;
@@ -70,6 +71,7 @@ HANDLE PelmDevice::Hid_Open(std::uint32_t vendorId, std::uint32_t productId) {
     if (!list.valid()) return nullptr;
     const bool wantPort = options.describe || options.selector.kind == discovery::Selector::kPort;
     SP_DEVICE_INTERFACE_DATA interfaceData;
+    HIDD_ATTRIBUTES attributes;
     for (DWORD memberIndex = 0; deviceHandle == nullptr && list.interfaceAt(memberIndex, interfaceData);
          ++memberIndex) {
         SP_DEVINFO_DATA node;
@@ -119,7 +121,7 @@ void PelmDevice::Hid_Close() {
 bool PelmDevice::sendCommand(std::uint8_t reportId, std::uint8_t selector, float value, const char* sentFormat,
                              const char* failedMessage) {
     if (!connected) return false;
-    const DWORD length = caps.OutputReportByteLength;
+    const DWORD length = chosen.caps.OutputReportByteLength;
     // The command is six bytes even when the report is shorter; only `length` of them go out.
     // Reports of ordinary size are built on the stack, so a command costs no allocation.
     const DWORD size = length > 6 ? length : 6;
@@ -167,10 +169,10 @@ bool PelmDevice::fetchReport(std::uint8_t* report, std::uint8_t reportId, std::i
     // A failed request may have written part of an answer first (hidraw copies a short one in
     // before it fails): the half goes back to what the last good read left, whatever the failure.
     const std::size_t size = static_cast<std::size_t>(length);
-    std::memcpy(lastGood, report, size);
+    if (size > 0) std::memcpy(lastGood.data(), report, size);
     const bool answered = seam::HidD_GetInputReport(readHandle, report, static_cast<ULONG>(length)) != FALSE;
     if (answered && report[0] == reportId) return true;
-    std::memcpy(report, lastGood, size);
+    if (size > 0) std::memcpy(report, lastGood.data(), size);
     // Only a whole answer is looked at for its ID; a platform's failure keeps its own error.
     if (answered) seam::SetLastError(kWrongReportError);
     return false;
@@ -178,11 +180,14 @@ bool PelmDevice::fetchReport(std::uint8_t* report, std::uint8_t reportId, std::i
 
 bool PelmDevice::read() {
     const std::int32_t length = inputReportLength;
-    inBuffer[0] = kFirstValueReportId;
-    inBuffer[length] = kSecondValueReportId;
-    const bool first = fetchReport(inBuffer, kFirstValueReportId, length);
+    // With lengths unknown both requests still go out, for none of the report's bytes.
+    std::uint8_t none[1];
+    std::uint8_t* const buffer = reports.empty() ? none : reports.data();
+    buffer[0] = kFirstValueReportId;
+    buffer[length] = kSecondValueReportId;
+    const bool first = fetchReport(buffer, kFirstValueReportId, length);
     if (first) say("read |part 1");
-    const bool second = fetchReport(inBuffer + length, kSecondValueReportId, length);
+    const bool second = fetchReport(buffer + length, kSecondValueReportId, length);
     failed = first ? kSecondValueReportId : kFirstValueReportId;
     if (first && second) {
         say("|part 2.  success\n");
@@ -197,7 +202,7 @@ bool PelmDevice::read() {
 std::int64_t PelmDevice::valueBits(std::int64_t p, std::int64_t width) const {
     const std::int64_t offset = valueOffset(p, width, inputReportLength);
     if (offset < 0) return kNoValue;
-    return littleEndianWord(inBuffer + offset, static_cast<std::size_t>(width));
+    return littleEndianWord(reports.data() + offset, static_cast<std::size_t>(width));
 }
 
 float PelmDevice::parse4Float(std::int32_t p) const { return decodeFloat(valueBits(p, 4)); }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "discovery.h"
 #include "hid_platform.h"
@@ -19,9 +20,6 @@ public:
     static constexpr unsigned char kConfigReportId = protocol::kConfigReportId;
     static constexpr unsigned char kFirstValueReportId = protocol::kFirstValueReportId;
     static constexpr unsigned char kSecondValueReportId = protocol::kSecondValueReportId;
-    // Room for two input reports of any length, so that no device can make read() write past
-    // the buffer.
-    static constexpr std::size_t kInBufferSize = kValueReportsSize;
 
     // How a device object finds its device and whether it prints its lines.
     struct Options {
@@ -30,20 +28,18 @@ public:
         bool describe = false;         // learn the serial number and port of the one chosen
     };
 
-    // Finds the device among the HID interfaces present now and connects to it: the first one,
-    // printing.
+    // Touches no device: connect() finds and opens one. Without options, the first one, printing.
     PelmDevice();
     explicit PelmDevice(const Options& options);
-    virtual ~PelmDevice();
+    ~PelmDevice();
     PelmDevice(const PelmDevice&) = delete;
     PelmDevice& operator=(const PelmDevice&) = delete;
 
+    // Finds the device among the HID interfaces present now and connects to it (Pelm_Hid_Open,
+    // then the capabilities). Says "device not detected " when none opens; once connected, does
+    // nothing.
+    void connect();
     std::uint8_t isConnected() const;
-    std::int32_t Pelm_Hid_Open();
-    HANDLE Hid_Open(std::uint32_t vendorId, std::uint32_t productId);
-    void PrepareForOverlappedTransfer();
-    HIDP_CAPS Hid_Getdevcaps();
-    void Hid_Close();
 
     bool write_calibration(std::uint8_t selector, float value);
     bool write_config(std::uint8_t selector, float value);
@@ -56,14 +52,23 @@ public:
     std::int8_t parse1Char(std::int32_t p) const;
 
     std::int32_t inputLength() const { return inputReportLength; }
-    // Both value reports as the last read left them: 2 * inputLength() bytes.
-    const std::uint8_t* valueReports() const { return inBuffer; }
+    // Both value reports as the last read left them: 2 * inputLength() bytes (null for none).
+    const std::uint8_t* valueReports() const { return reports.empty() ? nullptr : reports.data(); }
     // The interface connected to: its path, and what Options asked to learn of it.
     const discovery::Identity& identity() const { return chosen; }
     // The report the last failed read() failed on.
     std::uint8_t failedReport() const { return failed; }
 
 private:
+    // The tests' way to the opening and closing steps on their own (tests/unit/connection_test.cpp).
+    friend struct PelmDeviceSteps;
+
+    std::int32_t Pelm_Hid_Open();
+    HANDLE Hid_Open(std::uint32_t vendorId, std::uint32_t productId);
+    void PrepareForOverlappedTransfer();
+    HIDP_CAPS Hid_Getdevcaps();
+    void Hid_Close();
+
     void say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     // Builds and writes one command report, printing sentFormat (with the count written) or
     // failedMessage; nothing at all when not connected.
@@ -77,16 +82,16 @@ private:
     bool fetchReport(std::uint8_t* report, std::uint8_t reportId, std::int32_t length);
 
     Options options;
-    discovery::Identity chosen;
-    HIDP_CAPS caps;
-    HANDLE deviceHandle;
-    HANDLE readHandle;
-    HIDD_ATTRIBUTES attributes;
-    std::uint8_t connected;
-    std::uint8_t inBuffer[kInBufferSize];
-    std::uint8_t lastGood[kInBufferSize / 2];  // one report's half before its request
-    std::int32_t inputReportLength;
-    std::uint8_t failed;
+    discovery::Identity chosen;  // its caps are the connection's report lengths
+    HANDLE deviceHandle = nullptr;
+    HANDLE readHandle = nullptr;
+    std::uint8_t connected = 0;
+    std::int32_t inputReportLength = 0;
+    // Both reports, sized when the lengths are known; and room for one report's half as it was
+    // before its request, kept so that a read allocates nothing.
+    std::vector<std::uint8_t> reports;
+    std::vector<std::uint8_t> lastGood;
+    std::uint8_t failed = 0;
 };
 
 #endif  // IOPELM_DEVICE_PELM_DEVICE_H

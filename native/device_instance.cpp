@@ -59,6 +59,7 @@ bool init(JNIEnv* env) {
     if (env != nullptr && java_text::systemProperty(env, "iopelm.device", selector))
         discovery::parseSelector(selector.c_str(), options.selector);
     sd = new (std::nothrow) PelmDevice(options);
+    if (sd != nullptr) sd->connect();
     publishReports();
     return sd != nullptr && sd->isConnected();
 }

@@ -140,6 +140,7 @@ JNIEXPORT jlong JNICALL Java_iopelm_Instrument_open0(JNIEnv* env, jclass, jstrin
         java_text::raise(env, "java/lang/OutOfMemoryError", "no memory for a device object");
         return 0;
     }
+    device->connect();
     if (!device->isConnected()) {
         delete device;
         java_text::raise(env, kIOException, whyNotOpened(options.selector));

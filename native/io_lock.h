@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The one lock the exports that touch the device hold. Windows gets an SRW lock from KERNEL32:
-// GCC's win32 thread model has no std::mutex, and winpthreads would be one more DLL or archive.
+// The locks of the library and of the simulator: IoLock, which the exports that touch the device
+// hold, and RecursiveLock, which the simulator's entry points hold. Windows gets KERNEL32's SRW
+// lock and critical section: GCC's win32 thread model has no std::mutex, and winpthreads would be
+// one more DLL or archive.
 #ifndef IOPELM_NATIVE_IO_LOCK_H
 #define IOPELM_NATIVE_IO_LOCK_H
 
@@ -33,16 +35,44 @@ private:
 #endif
 };
 
-class IoGuard {
+// Taken again by the thread that holds it, as a critical section is by nature.
+class RecursiveLock {
 public:
-    explicit IoGuard(IoLock& lock) : lock_(lock) { lock_.lock(); }
-    ~IoGuard() { lock_.unlock(); }
-    IoGuard(const IoGuard&) = delete;
-    IoGuard& operator=(const IoGuard&) = delete;
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+#ifdef _WIN32
+    // Never deleted: the one that exists lives as long as the process.
+    RecursiveLock() { InitializeCriticalSection(&section_); }
+    void lock() { EnterCriticalSection(&section_); }
+    void unlock() { LeaveCriticalSection(&section_); }
 
 private:
-    IoLock& lock_;
+    CRITICAL_SECTION section_;
+#else
+    RecursiveLock() = default;
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+
+private:
+    std::recursive_mutex mutex_;
+#endif
 };
+
+// Holds either lock for its scope.
+template <class Lock>
+class LockGuard {
+public:
+    explicit LockGuard(Lock& lock) : lock_(lock) { lock_.lock(); }
+    ~LockGuard() { lock_.unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    Lock& lock_;
+};
+
+using IoGuard = LockGuard<IoLock>;
 
 // Gives the processor to another thread: one that waits on a publication in progress lets the
 // publisher finish, even on a single processor.

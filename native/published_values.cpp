@@ -2,15 +2,13 @@
 #include "published_values.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "io_lock.h"
 
 void PublishedValues::publish(const std::uint8_t* reports, std::int32_t inputLength) {
     const std::int32_t length = reports != nullptr ? inputLength : 0;
     const std::size_t size = 2 * static_cast<std::size_t>(length);
-    if (length == lastLength_ && (size == 0 || std::memcmp(reports, last_, size) == 0)) return;
-    if (size > 0) std::memcpy(last_, reports, size);
+    if (length == lastLength_ && sameAsPublished(reports, size)) return;
     lastLength_ = length;
 
     const std::uint32_t sequence = header_.sequence.load(std::memory_order_relaxed);
@@ -21,6 +19,15 @@ void PublishedValues::publish(const std::uint8_t* reports, std::int32_t inputLen
         words_[w].store(littleEndianWord(reports + 4 * w, std::min<std::size_t>(4, size - 4 * w)),
                         std::memory_order_relaxed);
     header_.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+bool PublishedValues::sameAsPublished(const std::uint8_t* reports, std::size_t size) const {
+    // Only the publisher stores the words, so its relaxed loads see what it stored last.
+    for (std::size_t w = 0; 4 * w < size; ++w)
+        if (words_[w].load(std::memory_order_relaxed) !=
+            littleEndianWord(reports + 4 * w, std::min<std::size_t>(4, size - 4 * w)))
+            return false;
+    return true;
 }
 
 // A publication takes a few dozen stores; waiting longer, the publisher is not running.

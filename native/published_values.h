@@ -65,6 +65,9 @@ private:
     // aside for it.
     [[gnu::noinline]] std::int64_t bitsAfterWaiting(std::int64_t p, bool secondReport, std::int64_t width) const;
 
+    // Whether the size bytes of reports are those the words hold now; the publisher's only.
+    bool sameAsPublished(const std::uint8_t* reports, std::size_t size) const;
+
     struct alignas(64) Header {
         std::atomic<std::uint32_t> sequence{0};
         std::atomic<std::int32_t> length{0};
@@ -72,9 +75,7 @@ private:
     Header header_;
     alignas(64) std::atomic<std::uint32_t> words_[kWords]{};
 
-    // The publisher's own copy of what it published last, so that it sees cheaply whether the
-    // reports changed.
-    std::uint8_t last_[kValueReportsSize]{};
+    // The length published last, the publisher's own: with the words, whether the reports changed.
     std::int32_t lastLength_ = 0;
 };
 

@@ -199,6 +199,7 @@ struct Connections {
 
     Connections() {
         const std::string path = onlyMatch(hidrawNodes()).first;
+        library.connect();
         if (!library.isConnected() || library.inputLength() != static_cast<std::int32_t>(kReportLength))
             die("the library did not connect to " + path + " with 64-byte reports");
         bare = open(path.c_str(), O_RDWR | O_CLOEXEC);

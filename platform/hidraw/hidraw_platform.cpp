@@ -37,6 +37,7 @@
 #include "hidraw_internal.h"
 #include "identity_text.h"
 #include "report_descriptor.h"
+#include "stand_ins.h"
 
 // Kernel headers before 5.11 lack the input report request.
 #ifndef HIDIOCGINPUT
@@ -51,8 +52,6 @@
 namespace hidraw {
 namespace {
 
-// A class id of our own: nothing but these functions ever looks at it.
-constexpr GUID kHidGuid{0x7C3E51A9u, 0x4B20u, 0x4F6Du, {0x8A, 0x13, 0x2D, 0x90, 0x6E, 0xC1, 0x57, 0x04}};
 constexpr DWORD kInterfaceActive = 0x1;  // SPINT_ACTIVE
 constexpr DWORD kFileFlagOverlapped = 0x40000000u;
 constexpr NTSTATUS kStatusInvalidPreparsedData = static_cast<NTSTATUS>(0xC0110001u);
@@ -77,8 +76,6 @@ std::string& systemRoot() {
     static std::string root = "/";
     return root;
 }
-
-bool isHidGuid(const GUID* guid) { return guid != nullptr && std::memcmp(guid, &kHidGuid, sizeof(GUID)) == 0; }
 
 // Every failure goes through here: the error is recorded and the call's failure value returned.
 template <typename Result>
@@ -268,12 +265,12 @@ using hidraw::fail;
 namespace seam {
 
 void HidD_GetHidGuid(GUID* HidGuid) {
-    if (HidGuid != nullptr) *HidGuid = hidraw::kHidGuid;
+    if (HidGuid != nullptr) *HidGuid = stand_in::kHidGuid;
 }
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND, DWORD Flags) {
     // Only what the driver asks for: every present interface of our class, with no filter.
-    if (!hidraw::isHidGuid(ClassGuid) || Enumerator != nullptr || (Flags & DIGCF_DEVICEINTERFACE) == 0)
+    if (!stand_in::isHidGuid(ClassGuid) || Enumerator != nullptr || (Flags & DIGCF_DEVICEINTERFACE) == 0)
         return fail(EINVAL, INVALID_HANDLE_VALUE);
     try {
         std::unique_ptr<hidraw::DeviceList> list(new hidraw::DeviceList{});
@@ -297,9 +294,9 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Device
         DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
         return fail(EINVAL, FALSE);
     // The list holds interfaces of our class only.
-    if (!hidraw::isHidGuid(InterfaceClassGuid) || MemberIndex >= list->paths.size())
+    if (!stand_in::isHidGuid(InterfaceClassGuid) || MemberIndex >= list->paths.size())
         return fail(static_cast<int>(ERROR_NO_MORE_ITEMS), FALSE);
-    DeviceInterfaceData->InterfaceClassGuid = hidraw::kHidGuid;
+    DeviceInterfaceData->InterfaceClassGuid = stand_in::kHidGuid;
     DeviceInterfaceData->Flags = hidraw::kInterfaceActive;
     DeviceInterfaceData->Reserved = MemberIndex;
     return TRUE;

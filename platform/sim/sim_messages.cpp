@@ -3,10 +3,9 @@
 // CR LF as Windows words and ends them; with Linux codes (sim::kLinuxCodes, as in a JVM on Linux),
 // the C library's, as platform/hidraw gives them. Not part of the call record: the driver never
 // asks for a text.
-#include <cstring>
-
 #include "hid_platform.h"
 #include "sim_platform.h"
+#include "stand_ins.h"
 
 namespace {
 
@@ -27,10 +26,6 @@ constexpr Message kMessages[] = {
     {ERROR_DEVICE_NOT_CONNECTED, "The device is not connected.\r\n"},
 };
 
-// strerror_r comes in two shapes (GNU returns the text, POSIX fills the buffer); take either.
-[[maybe_unused]] const char* errorText(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* errorText(const char* result, const char*) { return result; }
-
 }  // namespace
 
 namespace seam {
@@ -38,22 +33,10 @@ namespace seam {
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize, va_list*) {
     if ((dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || lpBuffer == nullptr || nSize == 0) return 0;
 #ifndef _WIN32
-    if (&sim::errorCodes() == &sim::kLinuxCodes) {
-        char scratch[256] = {};
-        const char* text = errorText(strerror_r(static_cast<int>(dwMessageId), scratch, sizeof(scratch)), scratch);
-        const std::size_t length = text != nullptr ? std::strlen(text) : 0;
-        if (text == nullptr || length >= nSize) return 0;
-        std::memcpy(lpBuffer, text, length + 1);
-        return static_cast<DWORD>(length);
-    }
+    if (&sim::errorCodes() == &sim::kLinuxCodes) return stand_in::errnoMessage(dwMessageId, lpBuffer, nSize);
 #endif
-    for (const Message& message : kMessages) {
-        if (message.code != dwMessageId) continue;
-        const std::size_t length = std::strlen(message.text);
-        if (length >= nSize) return 0;
-        std::memcpy(lpBuffer, message.text, length + 1);
-        return static_cast<DWORD>(length);
-    }
+    for (const Message& message : kMessages)
+        if (message.code == dwMessageId) return stand_in::copyMessage(message.text, lpBuffer, nSize);
     return 0;
 }
 

@@ -4,6 +4,8 @@
 #include "sim_platform.h"
 
 #include "identity_text.h"
+#include "io_lock.h"
+#include "stand_ins.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -14,8 +16,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <mutex>
 #endif
 
 namespace sim {
@@ -83,41 +83,13 @@ State& state() {
 }
 
 // Every entry point holds it, so threads may drive the simulator and the library at once. It is
-// recursive because a before-call hook may itself plug, unplug or set reports. Windows gets a
-// critical section (recursive by nature): GCC's win32 thread model has no std::recursive_mutex.
-class RecursiveLock {
-public:
-#ifdef _WIN32
-    RecursiveLock() { InitializeCriticalSection(&section_); }
-    void lock() { EnterCriticalSection(&section_); }
-    void unlock() { LeaveCriticalSection(&section_); }
-
-private:
-    CRITICAL_SECTION section_;
-#else
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-
-private:
-    std::recursive_mutex mutex_;
-#endif
-};
-
+// recursive because a before-call hook may itself plug, unplug or set reports.
 RecursiveLock& lock() {
     static RecursiveLock m;
     return m;
 }
 
-class Guard {
-public:
-    explicit Guard(RecursiveLock& lock) : lock_(lock) { lock_.lock(); }
-    ~Guard() { lock_.unlock(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    RecursiveLock& lock_;
-};
+using Guard = LockGuard<RecursiveLock>;
 
 // Each thread's own, as on Windows and in platform/hidraw, so that one instrument's failure on
 // one thread is not another's last error.
@@ -128,10 +100,6 @@ const ErrorCodes* currentCodes = &kWindowsCodes;
 bool outputHeld = false;
 
 const ErrorCodes& codes() { return *currentCodes; }
-
-constexpr GUID kHidGuid{0x51A1D0C5u, 0x1E2Fu, 0x4A3Bu, {0x9C, 0x11, 0x5E, 0x0D, 0x7A, 0x42, 0x6B, 0x80}};
-
-bool isHidGuid(const GUID* guid) { return guid != nullptr && std::memcmp(guid, &kHidGuid, sizeof(GUID)) == 0; }
 
 // Starts a call's record.
 Call begin(Op op) {
@@ -185,6 +153,43 @@ void finish(Call& call) {
     if (!call.ok) lastError = call.error;
     record(call);
 }
+
+// One call of the seam, for its scope: runs the before-call hook, then holds the lock and keeps
+// the call's record, which joins the trace as the call returns and, when the call failed, sets
+// the last error to the call's.
+class SeamCall {
+public:
+    explicit SeamCall(Op op) : op_(hooked(op)), guard_(lock()), call(begin(op_)) {}
+    ~SeamCall() {
+        if (setsLastError_)
+            finish(call);
+        else
+            record(call);
+    }
+    SeamCall(const SeamCall&) = delete;
+    SeamCall& operator=(const SeamCall&) = delete;
+
+    // False when this call was picked to fail: its error is set, and `written` (if given) says how
+    // much of its answer it writes first.
+    bool answers(std::size_t* written = nullptr) { return !injected(call.op, call, written); }
+    // For calls that report through their result instead, as the HidP_ calls do.
+    void keepLastError() { setsLastError_ = false; }
+
+private:
+    static Op hooked(Op op) {
+        runHook(op);
+        return op;
+    }
+
+    Op op_;
+    Guard guard_;
+
+public:
+    Call call;
+
+private:
+    bool setsLastError_ = true;
+};
 
 // The device behind an open handle, or null with the error to fail with.
 SimDevice* deviceOf(std::uintptr_t handle, DWORD& error) {
@@ -511,25 +516,22 @@ using sim::lock;
 namespace seam {
 
 void HidD_GetHidGuid(GUID* HidGuid) {
-    sim::runHook(Op::HidD_GetHidGuid);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::HidD_GetHidGuid);
+    sim::SeamCall seamCall(Op::HidD_GetHidGuid);
+    Call& call = seamCall.call;
     // A made-up class id: the driver only has to pass it back.
-    *HidGuid = sim::kHidGuid;
+    *HidGuid = stand_in::kHidGuid;
     call.ok = true;
-    sim::finish(call);
 }
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
-    sim::runHook(Op::SetupDiGetClassDevsA);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::SetupDiGetClassDevsA);
+    sim::SeamCall seamCall(Op::SetupDiGetClassDevsA);
+    Call& call = seamCall.call;
     call.flags = Flags;
     call.nullExtras = Enumerator == nullptr && hwndParent == nullptr;
     HDEVINFO list = INVALID_HANDLE_VALUE;
-    if (!sim::isHidGuid(ClassGuid)) {
+    if (!stand_in::isHidGuid(ClassGuid)) {
         call.error = sim::codes().invalidParameter;
-    } else if (!sim::injected(call.op, call)) {
+    } else if (seamCall.answers()) {
         auto& s = state();
         std::vector<std::size_t> present;
         for (std::size_t i = 0; i < s.devices.size(); ++i)
@@ -540,16 +542,14 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwnd
         call.handle = id;
         list = reinterpret_cast<HDEVINFO>(id);
     }
-    sim::finish(call);
     return list;
 }
 
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                  const GUID* InterfaceClassGuid, DWORD MemberIndex,
                                  PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
-    sim::runHook(Op::SetupDiEnumDeviceInterfaces);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::SetupDiEnumDeviceInterfaces);
+    sim::SeamCall seamCall(Op::SetupDiEnumDeviceInterfaces);
+    Call& call = seamCall.call;
     call.handle = sim::bits(DeviceInfoSet);
     call.number = MemberIndex;
     call.nullExtras = DeviceInfoData == nullptr;
@@ -557,18 +557,17 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Device
     auto list = s.lists.find(call.handle);
     if (list == s.lists.end()) {
         call.error = sim::codes().invalidHandle;
-    } else if (!sim::isHidGuid(InterfaceClassGuid) || DeviceInterfaceData == nullptr ||
+    } else if (!stand_in::isHidGuid(InterfaceClassGuid) || DeviceInterfaceData == nullptr ||
                DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
         call.error = sim::codes().invalidUserBuffer;
     } else if (MemberIndex >= list->second.size()) {
         call.error = ERROR_NO_MORE_ITEMS;
-    } else if (!sim::injected(call.op, call)) {
+    } else if (seamCall.answers()) {
         DeviceInterfaceData->InterfaceClassGuid = *InterfaceClassGuid;
         DeviceInterfaceData->Flags = 1;
         DeviceInterfaceData->Reserved = list->second[MemberIndex];
         call.ok = true;
     }
-    sim::finish(call);
     return call.ok;
 }
 
@@ -576,9 +575,8 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
                                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
                                       DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                       PSP_DEVINFO_DATA DeviceInfoData) {
-    sim::runHook(Op::SetupDiGetDeviceInterfaceDetailA);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::SetupDiGetDeviceInterfaceDetailA);
+    sim::SeamCall seamCall(Op::SetupDiGetDeviceInterfaceDetailA);
+    Call& call = seamCall.call;
     call.handle = sim::bits(DeviceInfoSet);
     call.number = DeviceInterfaceDetailDataSize;
     call.nullExtras = DeviceInfoData == nullptr;
@@ -586,13 +584,12 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
     auto list = s.lists.find(call.handle);
     if (list == s.lists.end() || DeviceInterfaceData == nullptr) {
         call.error = sim::codes().invalidHandle;
-        sim::finish(call);
         return FALSE;
     }
     const std::string& path = s.devices[DeviceInterfaceData->Reserved].shape.path;
     const DWORD required =
         static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
-    const bool failed = sim::injected(call.op, call);
+    const bool failed = !seamCall.answers();
     // A failure the test injected tells nothing, not even the size.
     if (RequiredSize != nullptr && !failed) *RequiredSize = required;
     if (failed) {
@@ -613,16 +610,14 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
             call.error = sim::codes().invalidUserBuffer;
         }
     }
-    sim::finish(call);
     return call.ok;
 }
 
 BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
                                        PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
                                        PDWORD RequiredSize) {
-    sim::runHook(Op::SetupDiGetDeviceRegistryPropertyA);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::SetupDiGetDeviceRegistryPropertyA);
+    sim::SeamCall seamCall(Op::SetupDiGetDeviceRegistryPropertyA);
+    Call& call = seamCall.call;
     call.handle = sim::bits(DeviceInfoSet);
     call.number = Property;
     auto& s = state();
@@ -634,7 +629,7 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
         call.error = sim::codes().invalidUserBuffer;
     } else if (Property != SPDRP_LOCATION_INFORMATION || !s.devices[DeviceInfoData->Reserved].shape.hasPort) {
         call.error = sim::codes().invalidParameter;  // Windows' ERROR_INVALID_DATA: no such property
-    } else if (!sim::injected(call.op, call)) {
+    } else if (seamCall.answers()) {
         const std::string& port = s.devices[DeviceInfoData->Reserved].shape.port;
         const DWORD required = static_cast<DWORD>(port.size() + 1);
         if (RequiredSize != nullptr) *RequiredSize = required;
@@ -647,29 +642,25 @@ BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
             call.ok = true;
         }
     }
-    sim::finish(call);
     return call.ok;
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
-    sim::runHook(Op::SetupDiDestroyDeviceInfoList);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::SetupDiDestroyDeviceInfoList);
+    sim::SeamCall seamCall(Op::SetupDiDestroyDeviceInfoList);
+    Call& call = seamCall.call;
     call.handle = sim::bits(DeviceInfoSet);
     if (state().lists.count(call.handle) == 0)
         call.error = sim::codes().invalidHandle;
-    else if (!sim::injected(call.op, call))
+    else if (seamCall.answers())
         call.ok = state().lists.erase(call.handle) == 1;
-    sim::finish(call);
     return call.ok;
 }
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                    HANDLE hTemplateFile) {
-    sim::runHook(Op::CreateFileA);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::CreateFileA);
+    sim::SeamCall seamCall(Op::CreateFileA);
+    Call& call = seamCall.call;
     call.path = lpFileName != nullptr ? lpFileName : "";
     call.access = dwDesiredAccess;
     call.shareMode = dwShareMode;
@@ -686,7 +677,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         call.error = sim::codes().accessDenied;
     } else if (!sim::shareCompatible(found, dwDesiredAccess, dwShareMode)) {
         call.error = sim::codes().sharingViolation;
-    } else if (!sim::injected(call.op, call)) {
+    } else if (seamCall.answers()) {
         const std::uintptr_t id = s.nextHandle++;
         s.handles[id] = sim::OpenHandle{found, dwDesiredAccess, dwShareMode, s.devices[found].generation};
         s.peakHandles = std::max(s.peakHandles, static_cast<int>(s.handles.size()));
@@ -694,15 +685,13 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         call.handle = id;
         result = reinterpret_cast<HANDLE>(id);
     }
-    sim::finish(call);
     return result;
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
-    sim::runHook(Op::WriteFile);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::WriteFile);
+    sim::SeamCall seamCall(Op::WriteFile);
+    Call& call = seamCall.call;
     call.handle = sim::bits(hFile);
     call.number = nNumberOfBytesToWrite;
     call.nullExtras = lpOverlapped == nullptr;
@@ -715,124 +704,108 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     if (device == nullptr) {
     } else if (lpBuffer == nullptr || nNumberOfBytesToWrite != device->shape.outputReportLength) {
         call.error = sim::codes().invalidParameter;
-    } else if (!sim::injected(call.op, call)) {
+    } else if (seamCall.answers()) {
         if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
         call.ok = true;
     }
-    sim::finish(call);
     return call.ok;
 }
 
 BOOL CloseHandle(HANDLE hObject) {
-    sim::runHook(Op::CloseHandle);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::CloseHandle);
+    sim::SeamCall seamCall(Op::CloseHandle);
+    Call& call = seamCall.call;
     call.handle = sim::bits(hObject);
     if (state().handles.count(call.handle) == 0)
         call.error = sim::codes().invalidHandle;
-    else if (!sim::injected(call.op, call))
+    else if (seamCall.answers())
         call.ok = state().handles.erase(call.handle) == 1;
-    sim::finish(call);
     return call.ok;
 }
 
 DWORD GetLastError(void) {
-    sim::runHook(Op::GetLastError);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::GetLastError);
+    sim::SeamCall seamCall(Op::GetLastError);
+    Call& call = seamCall.call;
     call.ok = true;
-    sim::record(call);
     return sim::lastError;
 }
 
 void SetLastError(DWORD dwErrCode) {
-    sim::runHook(Op::SetLastError);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::SetLastError);
+    sim::SeamCall seamCall(Op::SetLastError);
+    Call& call = seamCall.call;
     call.ok = true;
     call.number = dwErrCode;
-    sim::record(call);
     sim::lastError = dwErrCode;
 }
 
 void Sleep(DWORD dwMilliseconds) {
-    sim::runHook(Op::Sleep);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::Sleep);
+    sim::SeamCall seamCall(Op::Sleep);
+    Call& call = seamCall.call;
     call.ok = true;
     call.number = dwMilliseconds;
-    sim::finish(call);
 }
 
 BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
-    sim::runHook(Op::HidD_GetAttributes);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::HidD_GetAttributes);
+    sim::SeamCall seamCall(Op::HidD_GetAttributes);
+    Call& call = seamCall.call;
     call.handle = sim::bits(HidDeviceObject);
     call.number = Attributes != nullptr ? Attributes->Size : 0;
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
     } else if (Attributes == nullptr || device->shape.attributesFail) {
         call.error = sim::codes().invalidParameter;
-    } else if (!sim::injected(call.op, call)) {
+    } else if (seamCall.answers()) {
         Attributes->VendorID = device->shape.vendorId;
         Attributes->ProductID = device->shape.productId;
         Attributes->VersionNumber = 0x0100;
         call.ok = true;
     }
-    sim::finish(call);
     return call.ok;
 }
 
 BOOLEAN HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
-    sim::runHook(Op::HidD_GetPreparsedData);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::HidD_GetPreparsedData);
+    sim::SeamCall seamCall(Op::HidD_GetPreparsedData);
+    Call& call = seamCall.call;
     call.handle = sim::bits(HidDeviceObject);
     auto& s = state();
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
     } else if (PreparsedData == nullptr || device->shape.capsFail) {
         call.error = sim::codes().notFunctioning;
-    } else if (!sim::injected(call.op, call)) {
+    } else if (seamCall.answers()) {
         auto* block = new sim::Preparsed{s.handles[call.handle].device};
         s.preparsed.push_back(block);
         *PreparsedData = reinterpret_cast<PHIDP_PREPARSED_DATA>(block);
         call.ok = true;
     }
-    sim::finish(call);
     return call.ok;
 }
 
 BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
-    sim::runHook(Op::HidD_FreePreparsedData);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::HidD_FreePreparsedData);
+    sim::SeamCall seamCall(Op::HidD_FreePreparsedData);
+    Call& call = seamCall.call;
     call.handle = sim::bits(PreparsedData);
     auto& blocks = state().preparsed;
     auto it = std::find(blocks.begin(), blocks.end(), reinterpret_cast<sim::Preparsed*>(PreparsedData));
     if (it == blocks.end()) {
         call.error = sim::codes().invalidParameter;
-    } else if (!sim::injected(call.op, call)) {
+    } else if (seamCall.answers()) {
         delete *it;
         blocks.erase(it);
         call.ok = true;
     }
-    sim::finish(call);
     return call.ok;
 }
 
 NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
-    sim::runHook(Op::HidP_GetCaps);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::HidP_GetCaps);
+    sim::SeamCall seamCall(Op::HidP_GetCaps);
+    Call& call = seamCall.call;
     call.handle = sim::bits(PreparsedData);
     auto& s = state();
     auto* block = reinterpret_cast<sim::Preparsed*>(PreparsedData);
     NTSTATUS status = sim::kStatusInvalidPreparsedData;
     if (std::find(s.preparsed.begin(), s.preparsed.end(), block) == s.preparsed.end() || Capabilities == nullptr) {
         call.error = sim::codes().invalidParameter;
-    } else if (!sim::injected(call.op, call)) {
+    } else if (seamCall.answers()) {
         const sim::Device& shape = s.devices[block->device].shape;
         *Capabilities = HIDP_CAPS{};
         Capabilities->Usage = 0x0001;
@@ -844,21 +817,20 @@ NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilitie
     }
     // HidP_ calls report through their status, not the last error.
     call.error = 0;
-    sim::record(call);
+    seamCall.keepLastError();
     return status;
 }
 
 BOOLEAN HidD_GetSerialNumberString(HANDLE HidDeviceObject, PVOID Buffer, ULONG BufferLength) {
-    sim::runHook(Op::HidD_GetSerialNumberString);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::HidD_GetSerialNumberString);
+    sim::SeamCall seamCall(Op::HidD_GetSerialNumberString);
+    Call& call = seamCall.call;
     call.handle = sim::bits(HidDeviceObject);
     call.number = BufferLength;
     sim::SimDevice* device = sim::deviceOf(call.handle, call.error);
     if (device == nullptr) {
     } else if (Buffer == nullptr || !device->shape.hasSerial) {
         call.error = sim::codes().invalidParameter;
-    } else if (!sim::injected(call.op, call)) {
+    } else if (seamCall.answers()) {
         // As Windows does: the units and a terminating zero as far as they fit, nothing more.
         const std::vector<std::uint16_t>& units = device->shape.serialUnits;
         auto* out = static_cast<std::uint8_t*>(Buffer);
@@ -870,7 +842,6 @@ BOOLEAN HidD_GetSerialNumberString(HANDLE HidDeviceObject, PVOID Buffer, ULONG B
         }
         call.ok = true;
     }
-    sim::finish(call);
     return call.ok;
 }
 
@@ -901,9 +872,8 @@ int printf(const char* format, ...) {
 }
 
 BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
-    sim::runHook(Op::HidD_GetInputReport);
-    const Guard guard(lock());
-    Call call = sim::begin(Op::HidD_GetInputReport);
+    sim::SeamCall seamCall(Op::HidD_GetInputReport);
+    Call& call = seamCall.call;
     call.handle = sim::bits(HidDeviceObject);
     call.number = ReportBufferLength;
     auto* buffer = static_cast<std::uint8_t*>(ReportBuffer);
@@ -925,7 +895,7 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
         answer[0] = answerId != device->answerIds.end() ? answerId->second : buffer[0];
         const auto answerLength = device->answerLengths.find(buffer[0]);
         std::size_t arrived = answerLength != device->answerLengths.end() ? answerLength->second : answer.size();
-        if (sim::injected(call.op, call, &arrived)) {
+        if (!seamCall.answers(&arrived)) {
         } else if (arrived < answer.size()) {
             call.error = sim::codes().shortAnswer;
         } else {
@@ -933,7 +903,6 @@ BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Re
         }
         std::memcpy(buffer, answer.data(), std::min(arrived, answer.size()));
     }
-    sim::finish(call);
     return call.ok;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hid_platform.h"
+#include "pelm_protocol.h"
 
 namespace sim {
 
@@ -44,9 +45,9 @@ bool opCanFail(Op op);
 std::vector<std::string> failableOpNames();
 
 struct Device {
-    std::string path;  // empty: "sim/hidN" by plug order
-    std::uint16_t vendorId = 0x10C4;
-    std::uint16_t productId = 0x81B8;
+    std::string path;                              // empty: "sim/hidN" by plug order
+    std::uint16_t vendorId = protocol::kVendorId;  // the device's own, unless a test says otherwise
+    std::uint16_t productId = protocol::kProductId;
     std::uint16_t inputReportLength = 64;   // report ID byte included
     std::uint16_t outputReportLength = 64;  // report ID byte included
     bool openRefused = false;               // CreateFileA fails with ERROR_ACCESS_DENIED, but for

@@ -262,6 +262,7 @@ TEST_F(FakeTree, DriverOpensExaminesClosesAndSkipsEveryStranger) {
         StdoutCapture out;  // only around the driver: gtest's own report goes to stdout too
         descriptorsBefore = openDescriptorCount();
         auto device = std::make_unique<PelmDevice>();
+        device->connect();
         connected = device->isConnected();
         descriptorsAfter = openDescriptorCount();
         device.reset();

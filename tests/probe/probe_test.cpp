@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "discovery.h"
+#include "pelm_protocol.h"
 #include "probe.h"
 #include "sim_platform.h"
 
@@ -20,7 +22,8 @@ using sim::Op;
 
 const std::string kHeader = std::string("iopelm-probe ") + IOPELM_VERSION + " (simulated), looking for 10C4:81B8\n";
 
-sim::Device device(const std::string& path, std::uint16_t vendorId = 0x10C4, std::uint16_t productId = 0x81B8) {
+sim::Device device(const std::string& path, std::uint16_t vendorId = protocol::kVendorId,
+                   std::uint16_t productId = protocol::kProductId) {
     sim::Device d;
     d.path = path;
     d.vendorId = vendorId;
@@ -130,10 +133,12 @@ TEST_P(ProbeWorld, ListsEveryInterfaceAndExitsWithTheVerdict) {
     EXPECT_TRUE(sim::callsOf(Op::WriteFile).empty()) << "the probe never sends an output report";
     EXPECT_EQ(sim::openHandles(), handlesBefore);
     EXPECT_EQ(sim::liveBlocks(), 0);
+    // The probe opens as the driver does, or for a query only: compared with the driver's own
+    // flags, so that a probe that drifts from them fails here.
     for (const sim::Call& open : sim::callsOf(Op::CreateFileA)) {
-        const bool query = open.access == 0;
-        EXPECT_TRUE(query || open.access == (GENERIC_READ | GENERIC_WRITE)) << open.describe();
-        EXPECT_EQ(open.shareMode, FILE_SHARE_READ | FILE_SHARE_WRITE) << open.describe();
+        const bool query = open.access == discovery::kQueryAccess;
+        EXPECT_TRUE(query || open.access == discovery::kDeviceAccess) << open.describe();
+        EXPECT_EQ(open.shareMode, discovery::kOpenShareMode) << open.describe();
     }
 }
 

@@ -35,6 +35,7 @@ protected:
         sim::reset();
         device_ = sim::plug(pelm("dev/a", 64, outputLength));
         pelm_ = std::make_unique<PelmDevice>();
+        pelm_->connect();
         out.take();
         sim::clearCalls();
         return *pelm_;
@@ -92,6 +93,7 @@ TEST_F(Commands, GoOutOnTheDeviceHandle) {
     sim::reset();
     sim::plug(pelm("dev/a"));
     PelmDevice device;
+    device.connect();
     // The device handle is the one opened to examine the interface, before the read handle.
     const auto opens = sim::callsOf(Op::CreateFileA);
     ASSERT_EQ(opens.size(), 2u);
@@ -149,6 +151,7 @@ TEST_F(Commands, UnknownOutputLengthIsAFailureWithNothingSent) {
     broken.capsFail = true;
     sim::plug(broken);
     PelmDevice device;
+    device.connect();
     out.take();
     sim::clearCalls();
     EXPECT_FALSE(device.write_config(12, 0.0f));
@@ -179,6 +182,7 @@ TEST_F(Commands, UnpluggedDeviceMakesCommandsFailAndSaySo) {
 
 TEST_F(Commands, NotConnectedObjectSendsAndPrintsNothing) {
     PelmDevice device;
+    device.connect();
     out.take();
     sim::clearCalls();
     EXPECT_FALSE(device.write_config(12, 0.0f));

@@ -15,6 +15,7 @@ class Connection : public SimTest {};
 TEST_F(Connection, FirstInterfaceMatchesAndIsOpenedTwice) {
     sim::plug(pelm("dev/a"));
     auto device = std::make_unique<PelmDevice>();
+    device->connect();
 
     EXPECT_EQ(device->isConnected(), 1);
     EXPECT_EQ(device->inputLength(), 64);
@@ -25,9 +26,39 @@ TEST_F(Connection, FirstInterfaceMatchesAndIsOpenedTwice) {
     EXPECT_EQ(test_heap::liveArrays(), arrayBlocksAtStart) << "the detail block is released";
 }
 
+TEST_F(Connection, MakingTheObjectTouchesNothingUntilConnect) {
+    sim::plug(pelm("dev/a"));
+    {
+        PelmDevice device;
+        EXPECT_TRUE(sim::calls().empty()) << "no platform call before connect";
+        EXPECT_EQ(out.take(), "");
+        EXPECT_EQ(device.isConnected(), 0);
+        EXPECT_EQ(device.inputLength(), 0);
+        EXPECT_EQ(device.valueReports(), nullptr);
+        EXPECT_FALSE(device.write_config(1, 1.0f));
+        EXPECT_TRUE(sim::callsOf(Op::WriteFile).empty());
+
+        device.connect();
+        EXPECT_EQ(device.isConnected(), 1);
+        EXPECT_EQ(out.take(), "Device detected.\n");
+        EXPECT_EQ(openPaths(), (Lines{"dev/a", "dev/a"}));
+
+        sim::clearCalls();
+        device.connect();
+        EXPECT_TRUE(sim::calls().empty()) << "connected already: no second discovery";
+        EXPECT_EQ(out.take(), "");
+    }
+    EXPECT_EQ(sim::openHandles(), 0);
+
+    sim::clearCalls();
+    { PelmDevice neverConnected; }
+    EXPECT_TRUE(sim::calls().empty()) << "an object never connected closes nothing";
+}
+
 TEST_F(Connection, OpensPassReadWriteAccessExistingFileNoFlagsAndNoExtras) {
     sim::plug(pelm("dev/a"));
     PelmDevice device;
+    device.connect();
 
     const auto opens = sim::callsOf(Op::CreateFileA);
     ASSERT_EQ(opens.size(), 2u);
@@ -53,6 +84,7 @@ TEST_F(Connection, StrangersAreOpenedExaminedClosedAndSkipped) {
     sim::plug(stranger("dev/same-product", 0x0001, 0x81B8));
     sim::plug(pelm("dev/pelm"));
     PelmDevice device;
+    device.connect();
 
     EXPECT_EQ(device.isConnected(), 1);
     EXPECT_EQ(out.take(), "Device detected.\n");
@@ -70,6 +102,7 @@ TEST_F(Connection, NoMatchingDeviceLeavesNothingOpenOrAllocated) {
     sim::plug(stranger("dev/keyboard", 0x845E, 0x0002));
     {
         PelmDevice device;
+        device.connect();
         EXPECT_EQ(device.isConnected(), 0);
         EXPECT_EQ(device.inputLength(), 0);
         EXPECT_EQ(out.take(), "device not detected \n");
@@ -85,6 +118,7 @@ TEST_F(Connection, NoMatchingDeviceLeavesNothingOpenOrAllocated) {
 
 TEST_F(Connection, NoInterfaceAtAll) {
     PelmDevice device;
+    device.connect();
     EXPECT_EQ(device.isConnected(), 0);
     EXPECT_EQ(out.take(), "device not detected \n");
     EXPECT_TRUE(sim::callsOf(Op::CreateFileA).empty()) << "nothing to open";
@@ -99,6 +133,7 @@ TEST_F(Connection, DeviceListThatCannotBeHadMeansNotDetected) {
     sim::plug(pelm("dev/a"));
     sim::failNext(Op::SetupDiGetClassDevsA, ERROR_GEN_FAILURE);
     PelmDevice device;
+    device.connect();
     EXPECT_EQ(device.isConnected(), 0);
     EXPECT_EQ(out.take(), "device not detected \n");
     EXPECT_TRUE(sim::callsOf(Op::CreateFileA).empty()) << "nothing is opened without a list";
@@ -122,6 +157,7 @@ TEST_P(SkippedInterface, IsPassedOverForTheNextMatchingOne) {
     sim::plug(spoiled);
     sim::plug(pelm("dev/good"));
     PelmDevice device;
+    device.connect();
 
     EXPECT_EQ(device.isConnected(), 1);
     EXPECT_EQ(out.take(), "Device detected.\n");
@@ -142,6 +178,7 @@ TEST_F(Connection, OfTwoMatchingDevicesTheFirstWinsAndTheSecondIsNeverOpened) {
     sim::plug(pelm("dev/first"));
     sim::plug(pelm("dev/second"));
     PelmDevice device;
+    device.connect();
 
     EXPECT_EQ(out.take(), "Device detected.\n");
     for (const sim::Call& open : sim::callsOf(Op::CreateFileA)) EXPECT_EQ(open.path, "dev/first");
@@ -156,6 +193,7 @@ TEST_F(Connection, MatchIsAnnouncedBeforeTheReadHandleIsOpened) {
         if (op == Op::CreateFileA) printedAtEachOpen.push_back(out.take());
     });
     PelmDevice device;
+    device.connect();
     sim::setBeforeCall(nullptr);
     EXPECT_EQ(printedAtEachOpen, (Lines{"", "Device detected.\n"}));
 }
@@ -165,6 +203,7 @@ TEST_F(Connection, FailedCapabilityQueryLeavesConnectedWithZeroLengths) {
     device.capsFail = true;
     sim::plug(device);
     PelmDevice pelmDevice;
+    pelmDevice.connect();
     EXPECT_EQ(pelmDevice.isConnected(), 1);
     EXPECT_EQ(pelmDevice.inputLength(), 0);
     EXPECT_EQ(sim::liveBlocks(), 0);
@@ -175,6 +214,7 @@ TEST_F(Connection, FailedCapsParseStillReleasesThePreparsedData) {
     sim::plug(pelm("dev/a", 32, 16));
     sim::failNext(Op::HidP_GetCaps, 0);
     PelmDevice device;
+    device.connect();
     EXPECT_EQ(device.isConnected(), 1);
     EXPECT_EQ(device.inputLength(), 0) << "no half-filled capabilities are used";
     EXPECT_EQ(sim::liveBlocks(), 0);
@@ -186,6 +226,7 @@ TEST_F(Connection, ReadHandleThatFailsToOpenIsKeptAsNullAndNeverClosed) {
     sim::failNext(Op::CreateFileA, ERROR_ACCESS_DENIED, 1);
     {
         PelmDevice device;
+        device.connect();
         EXPECT_EQ(device.isConnected(), 1) << "the second open is not checked";
         EXPECT_EQ(sim::openHandles(), 1);
         sim::clearCalls();
@@ -201,6 +242,7 @@ TEST_F(Connection, DetailBlockThatCannotBeHadSkipsThatInterface) {
     sim::plug(pelm("dev/second"));
     test_heap::refuseNothrow(1);
     PelmDevice device;
+    device.connect();
     EXPECT_EQ(device.isConnected(), 1);
     for (const sim::Call& open : sim::callsOf(Op::CreateFileA)) EXPECT_EQ(open.path, "dev/second");
     EXPECT_EQ(test_heap::liveArrays(), arrayBlocksAtStart);
@@ -210,6 +252,7 @@ TEST_F(Connection, DetailBlocksAreReleasedWhetherOrNotTheDeviceIsFound) {
     for (int i = 0; i < 20; ++i) sim::plug(stranger("dev/other" + std::to_string(i), 0x845E, 0x0001));
     sim::plug(pelm("dev/pelm"));
     PelmDevice device;
+    device.connect();
     EXPECT_EQ(device.isConnected(), 1);
     EXPECT_EQ(test_heap::liveArrays(), arrayBlocksAtStart);
     EXPECT_EQ(test_heap::peakArrays(), arrayBlocksAtStart + 1);
@@ -218,6 +261,7 @@ TEST_F(Connection, DetailBlocksAreReleasedWhetherOrNotTheDeviceIsFound) {
 TEST_F(Connection, DestroyingAConnectedObjectClosesReadHandleThenDeviceHandle) {
     sim::plug(pelm("dev/a"));
     auto device = std::make_unique<PelmDevice>();
+    device->connect();
     const auto opens = sim::callsOf(Op::CreateFileA);
     ASSERT_EQ(opens.size(), 2u);
     sim::clearCalls();
@@ -230,24 +274,36 @@ TEST_F(Connection, DestroyingAConnectedObjectClosesReadHandleThenDeviceHandle) {
     EXPECT_EQ(sim::openHandles(), 0);
 }
 
+// Hid_Open and Hid_Close are the driver's own steps: that one closes each handle once and leaves
+// the connected flag, and that the other hands back the device handle or null, is their contract,
+// reached only through here.
+struct PelmDeviceSteps {
+    static HANDLE Hid_Open(PelmDevice& device, std::uint32_t vendorId, std::uint32_t productId) {
+        return device.Hid_Open(vendorId, productId);
+    }
+    static void Hid_Close(PelmDevice& device) { device.Hid_Close(); }
+};
+
 TEST_F(Connection, HidCloseClosesOnceAndKeepsTheConnectedFlag) {
     sim::plug(pelm("dev/a"));
     PelmDevice device;
-    device.Hid_Close();
+    device.connect();
+    PelmDeviceSteps::Hid_Close(device);
     EXPECT_EQ(device.isConnected(), 1);
     EXPECT_EQ(sim::openHandles(), 0);
     sim::clearCalls();
-    device.Hid_Close();
+    PelmDeviceSteps::Hid_Close(device);
     EXPECT_TRUE(sim::calls().empty()) << "closed handles are null and not closed again";
 }
 
 TEST_F(Connection, HidOpenReturnsTheDeviceHandleOrNull) {
     sim::plug(stranger("dev/other", 0x1234, 0x5678));
     PelmDevice device;  // not connected
-    HANDLE other = device.Hid_Open(0x1234, 0x5678);
+    device.connect();
+    HANDLE other = PelmDeviceSteps::Hid_Open(device, 0x1234, 0x5678);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(other), sim::callsOf(Op::CreateFileA).back().handle - 1)
         << "the first of the two handles opened is the device handle";
-    EXPECT_EQ(device.Hid_Open(0x1234, 0x9999), nullptr);
+    EXPECT_EQ(PelmDeviceSteps::Hid_Open(device, 0x1234, 0x9999), nullptr);
 }
 
 TEST(Records, HaveThePlatformSizes) {

@@ -173,6 +173,7 @@ TEST_F(Choosing, EachSelectorTakesItsDeviceAndOnlyTheSerialOrPortIsAsked) {
         sim::clearCalls();
         {
             PelmDevice device(choosing(c.selector));
+            device.connect();
             EXPECT_EQ(device.isConnected(), c.path != nullptr ? 1 : 0) << c.selector;
             if (c.path != nullptr) {
                 EXPECT_EQ(device.identity().path, c.path) << c.selector;
@@ -191,6 +192,7 @@ TEST_F(Choosing, WithoutASelectorTheCallsAreThoseOfTheFirstMatch) {
     // The specified discovery, call for call: nothing about serial numbers or ports is asked.
     sim::plug(instrument("dev/a", u"A1", "usb-1"));
     PelmDevice device;
+    device.connect();
     EXPECT_EQ(sim::trace(), (Lines{
                                 "HidD_GetHidGuid",
                                 "SetupDiGetClassDevsA(flags=0x12) -> list1",
@@ -216,6 +218,7 @@ TEST_F(Choosing, DescribingLearnsTheSerialAndPortOfTheOneTaken) {
     options.describe = true;
     options.printing = false;
     PelmDevice device(options);
+    device.connect();
     EXPECT_EQ(device.isConnected(), 1);
     EXPECT_FALSE(device.identity().hasSerial);
     EXPECT_FALSE(device.identity().hasPort);
@@ -262,11 +265,13 @@ TEST_F(Choosing, AFailedSerialOrPortQueryIsNoMatchAndLeaksNothing) {
     sim::failNext(Op::HidD_GetSerialNumberString, ERROR_GEN_FAILURE);
     {
         PelmDevice device(choosing("serial:A1"));
+        device.connect();
         EXPECT_EQ(device.identity().path, "dev/b");
     }
     sim::failNext(Op::SetupDiGetDeviceRegistryPropertyA, ERROR_GEN_FAILURE);
     {
         PelmDevice device(choosing("port:usb-1"));
+        device.connect();
         EXPECT_EQ(device.identity().path, "dev/b");
     }
     EXPECT_EQ(sim::openHandles(), 0);
@@ -279,6 +284,7 @@ TEST_F(Choosing, ASerialThatFillsTheBufferIsCutNotOverrun) {
     PelmDevice::Options options;
     options.describe = true;
     PelmDevice device(options);
+    device.connect();
     ASSERT_TRUE(device.identity().hasSerial);
     EXPECT_EQ(device.identity().serial, std::string(128, 'S'));
     EXPECT_EQ(sim::callsOf(Op::HidD_GetSerialNumberString).at(0).number, 256u) << "the buffer's size in bytes";
@@ -291,9 +297,11 @@ TEST_F(Choosing, TwoDeviceObjectsReadAtOnceAndASlowOneHoldsUpNoOther) {
     PelmDevice::Options quiet = choosing("serial:S");
     quiet.printing = false;
     PelmDevice slow(quiet);
+    slow.connect();
     quiet = choosing("serial:F");
     quiet.printing = false;
     PelmDevice fast(quiet);
+    fast.connect();
     ASSERT_TRUE(slow.isConnected() && fast.isConnected());
 
     // The slow device's request waits until released; the hook runs outside the simulator's lock.

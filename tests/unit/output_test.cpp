@@ -105,6 +105,7 @@ protected:
 TEST_F(SimulatorInAJvm, LinesWaitForTheEndOfTheCallAndAreRecordedInOrder) {
     sim::plug(pelm("dev/a"));
     PelmDevice device;
+    device.connect();
     ASSERT_TRUE(device.isConnected());
     EXPECT_TRUE(device.read());
     EXPECT_EQ(out.take(), "") << "held until the call ends";
@@ -154,6 +155,7 @@ TEST_F(SimulatorInAJvm, FailuresCarryThePlatformsCodes) {
             if (std::string(c.situation) == "report the device lacks") shape.inputReportIds = {0x10};
             const std::size_t n = sim::plug(shape);
             PelmDevice connected;
+            connected.connect();
             ASSERT_TRUE(connected.isConnected());
             c.arrange(n);
             if (c.op == Op::WriteFile)
@@ -171,6 +173,7 @@ TEST_F(SimulatorInAJvm, FailuresCarryThePlatformsCodes) {
     refused.openRefused = true;
     sim::plug(refused);
     PelmDevice none;
+    none.connect();
     EXPECT_FALSE(none.isConnected());
     EXPECT_EQ(sim::callsOf(Op::CreateFileA).front().error, 13u) << "EACCES, as hidraw's open gives";
     sim::reset();

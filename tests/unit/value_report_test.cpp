@@ -42,6 +42,7 @@ protected:
         sim::reset();
         device_ = sim::plug(pelm("dev/a", inputLength, 64));
         pelm_ = std::make_unique<PelmDevice>();
+        pelm_->connect();
         // The read handle is the second opened, the one that lets others delete the file too.
         for (const sim::Call& open : sim::callsOf(Op::CreateFileA))
             if (open.shareMode & FILE_SHARE_DELETE) readHandle_ = open.handle;
@@ -192,6 +193,7 @@ TEST_F(ValueReports, UnpluggedDeviceFailsBothRequestsAndTheNextReadTriesAgain) {
 
 TEST_F(ValueReports, NotConnectedObjectFailsWithZeroLength) {
     PelmDevice device;
+    device.connect();
     out.take();
     EXPECT_FALSE(device.read());
     EXPECT_EQ(out.take(), "read (0 of 0). Fails, last err=6\n") << "6: the null read handle is invalid";

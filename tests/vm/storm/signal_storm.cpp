@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     sigaction(SIGUSR1, &action, nullptr);
 
     PelmDevice device;
+    device.connect();
     std::fflush(stdout);
     if (!device.isConnected()) {
         std::fprintf(stderr, "signal_storm: the library did not connect\n");
