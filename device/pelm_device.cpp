@@ -52,6 +52,7 @@ void PelmDevice::say(const char* format, ...) const {
     char line[256];
     std::va_list args;
     va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start above; the analyzer misses it in a member function
     const int length = std::vsnprintf(line, sizeof(line), format, args);
     va_end(args);
     if (length >= 0) seam::printf("%s", line);

@@ -438,6 +438,7 @@ BOOLEAN HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) 
         unsigned int bus = 0, vendor = 0, product = 0;
         if (!hidraw::deviceFolder(fd, folder) || !hidraw::ueventValue(folder + "uevent", "HID_ID", id))
             return fail(errno, BOOLEAN{FALSE});
+        // NOLINTNEXTLINE(cert-err34-c): the kernel writes HID_ID as three hex fields; any other count is refused
         if (std::sscanf(id.c_str(), "%x:%x:%x", &bus, &vendor, &product) != 3) return fail(ENODATA, BOOLEAN{FALSE});
         info.vendor = static_cast<__s16>(vendor);
         info.product = static_cast<__s16>(product);

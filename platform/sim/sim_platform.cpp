@@ -127,6 +127,7 @@ bool injected(Op op, Call& call, std::size_t* written = nullptr) {
     auto& injections = state().injections;
     bool fired = false;
     for (auto it = injections.begin(); it != injections.end();) {
+        // NOLINTNEXTLINE(bugprone-branch-clone): each way of passing an injection over, said apart
         if (it->op != op) {
             ++it;
         } else if (it->skip > 0) {
@@ -592,8 +593,9 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFA
     const bool failed = !seamCall.answers();
     // A failure the test injected tells nothing, not even the size.
     if (RequiredSize != nullptr && !failed) *RequiredSize = required;
+    // No buffer and a short one answer alike, in Windows' order of checks.
     if (failed) {
-    } else if (DeviceInterfaceDetailData == nullptr) {
+    } else if (DeviceInterfaceDetailData == nullptr) {  // NOLINT(bugprone-branch-clone)
         call.error = ERROR_INSUFFICIENT_BUFFER;
     } else if (DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
         call.error = sim::codes().invalidUserBuffer;

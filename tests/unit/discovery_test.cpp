@@ -144,7 +144,7 @@ TEST(IdentityText, HostileTextsBecomeValidBoundedUtf8WithoutControls) {
     };
     for (const Bytes& c : byteCases) {
         EXPECT_EQ(identity_text::fromUtf8(c.bytes.data(), c.bytes.size(), 255), c.expected) << c.what;
-        EXPECT_EQ(identity_text::toUtf16(c.expected).size() > 0, !c.expected.empty()) << c.what;
+        EXPECT_EQ(!identity_text::toUtf16(c.expected).empty(), !c.expected.empty()) << c.what;
     }
     EXPECT_EQ(identity_text::toUtf16("a\xF0\x9F\x98\x80"), (std::u16string{u'a', char16_t(0xD83D), char16_t(0xDE00)}));
 }
@@ -336,7 +336,6 @@ TEST_F(Choosing, TwoDeviceObjectsReadAtOnceAndASlowOneHoldsUpNoOther) {
 extern "C" {
 JNIEXPORT jlong JNICALL Java_iopelm_Instrument_open0(JNIEnv* env, jclass, jstring selector);
 JNIEXPORT void JNICALL Java_iopelm_Instrument_close0(JNIEnv* env, jclass, jlong handle);
-JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void* reserved);
 }
 
 TEST_F(Choosing, UnloadingTheLibraryClosesTheInstrumentsLeftOpen) {

@@ -90,6 +90,7 @@ void obey(const char* path, std::vector<Device>& devices, unsigned int product, 
     if (file == nullptr) die("cannot open %s: %s", path, std::strerror(errno));
     char verb[16] = {};
     std::size_t index = 0;
+    // NOLINTNEXTLINE(cert-err34-c): the test writes the control file; a wrong count or device is refused below
     const int got = std::fscanf(file, "%15s %zu", verb, &index);
     std::fclose(file);
     if (got != 2 || index >= devices.size()) die("%s: expected \"destroy D\" or \"create D\"", path);
