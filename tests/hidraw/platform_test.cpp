@@ -385,7 +385,9 @@ TEST_F(FakeTree, ThePortPropertyAnswersAsWindowsDoes) {
             EXPECT_EQ(GetLastError(), c.error) << c.what;
             EXPECT_EQ(buffer[0], 0x55) << c.what << ": nothing written";
         }
-        if (c.property == SPDRP_LOCATION_INFORMATION) EXPECT_EQ(required, 13u) << c.what;
+        if (c.property == SPDRP_LOCATION_INFORMATION) {
+            EXPECT_EQ(required, 13u) << c.what;
+        }
     }
     SP_DEVINFO_DATA wrong = node;
     wrong.cbSize = 3;
