@@ -41,19 +41,21 @@ import java.io.File;
  * its simulated device is bound instead of any real library. Otherwise, with
  * {@code -Diopelm.library.path=DIR}, the library in DIR and no other. Otherwise the copy that this
  * jar holds for the platform ({@code win32-x86/iopelm.dll}, {@code win32-x86-64/iopelm.dll},
- * {@code linux-x86-64/libiopelm.so}, ...), copied into a fresh directory that only its owner may
- * enter, under {@code -Diopelm.tmpdir=DIR} or else {@code java.io.tmpdir}; when the latter fails
- * the checks, is not writable or will not map code, once more under the per-user cache directory
- * ({@code $XDG_CACHE_HOME/iopelm} or {@code ~/.cache/iopelm}, {@code %LOCALAPPDATA%\iopelm} on
- * Windows). A folder is used only when no other user can swap what is in it: on its real path,
+ * {@code linux-x86-64/libiopelm.so}, ...). On Linux, without {@code -Diopelm.tmpdir}, it is kept
+ * in the per-user cache directory ({@code $XDG_CACHE_HOME/iopelm} or {@code ~/.cache/iopelm}),
+ * named by its CRC-32 ({@code libiopelm-89abcdef.so}) and loaded from there by every later start
+ * whose jar holds the same bytes, once checked to be yours, writable by nobody else and of the
+ * entry's size and CRC-32; the cache folder must be yours alone. Otherwise the copy goes into a
+ * fresh directory that only its owner may enter, under {@code -Diopelm.tmpdir=DIR} or else
+ * {@code java.io.tmpdir}; when the latter fails the checks, is not writable or will not map code,
+ * once more under the per-user cache directory ({@code %LOCALAPPDATA%\iopelm} on Windows). A
+ * folder is used only when no other user can swap what is in it: on its real path,
  * every folder yours or root's and writable by nobody else unless sticky, the folder itself yours
  * or root's and sticky (on Windows, a {@code -Diopelm.tmpdir} yours by its ACL). The jar's copy is
  * preferred to whatever the JVM's search path holds; last, {@code System.loadLibrary("iopelm")}.
  * When nothing can be loaded, the class fails to initialise with one {@link UnsatisfiedLinkError}
  * that names what was tried and why; when the JVM denies native access
  * ({@code --illegal-native-access=deny}), at the first attempt, with the flag that allows it.
- * Without {@code -Diopelm.library.path}, a daemon thread named {@code iopelm loader} loads the
- * copy's code meanwhile, while the class looks for the simulator, and ends.
  *
  * <p>Each class loader that loads this class loads a copy of the library of its own, with its own
  * lock and device object: the one-at-a-time rule above holds within a class loader, and two class
@@ -81,9 +83,6 @@ public final class PelmDevice {
 
         static void load() {
             String chosen = System.getProperty(LIBRARY_PATH_PROPERTY);
-            // The jar's copy is then the likely way: its loader's classes load meanwhile on a thread
-            // of their own, while this one looks for the simulator.
-            if (chosen == null || chosen.isEmpty()) JarLibrary.Preload.start();
             if (simulatorPresent()) {
                 try {
                     Class.forName(SIMULATOR_CLASS, true, PelmDevice.class.getClassLoader());
@@ -105,8 +104,17 @@ public final class PelmDevice {
                             + "=" + chosen + ": " + e.getMessage());
                 }
             }
+            String kept = JarLibrary.findKept(PelmDevice.class, "/");
+            if (kept != null) {
+                try {
+                    System.load(kept);
+                    return;
+                } catch (UnsatisfiedLinkError | RuntimeException e) {
+                    refusedNativeAccess(e);
+                    // Another class loader's, or changed meanwhile: the full way takes a copy of its own.
+                }
+            }
             String osName = System.getProperty("os.name");
-            String osArch = System.getProperty("os.arch");
             String dataModel = System.getProperty("sun.arch.data.model");
             String fromJar;
             try {

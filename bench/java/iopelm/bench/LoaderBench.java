@@ -9,13 +9,17 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.Arrays;
+import java.util.Comparator;
 import java.util.List;
+import java.util.Map;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 
 /**
  * What the jar's loader costs: the class initialisation of sys.PelmDevice from a jar that holds
- * the library (its copy extracted and loaded) against the same library loaded through
- * -Diopelm.library.path, each in a fresh JVM, the two in turn. The result goes to System.err.
+ * the library (its copy kept in the cache and loaded) against the same library loaded through
+ * -Diopelm.library.path, each in a fresh JVM, the two in turn; and the same for a first start,
+ * which makes the kept copy. The results go to System.err.
  *
  * <p>args: JAVA CLASS_PATH_OF_THIS JAR_WITH_LIBRARY CLASSES_JAR LIBRARY_DIR, or "child" in the
  * JVMs it starts, which time the initialisation and say which file they mapped.
@@ -38,45 +42,66 @@ public final class LoaderBench {
         // A folder of its own, so that what others left in the system's temporary folder is not timed.
         Path tmp = Files.createTempDirectory("loader-bench-",
                 PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+        Path cache = tmp.resolve("cache");
         // Java 22 and later warn of each load without it; Java 17 accepts it too.
         String access = "--enable-native-access=ALL-UNNAMED";
         List<String> fromJar = List.of(java, access, "-Djava.io.tmpdir=" + tmp, "-Djava.library.path=",
                 "-cp", self + ":" + args[2], LoaderBench.class.getName(), "child");
         List<String> fromPath = List.of(java, access, "-Djava.io.tmpdir=" + tmp, "-Djava.library.path=",
                 "-Diopelm.library.path=" + libraryDir, "-cp", self + ":" + args[3], LoaderBench.class.getName(), "child");
-        String copy = tmp.toRealPath() + "/iopelm-[0-9]+-[0-9]+/libiopelm\\.so \\(deleted\\)";
-        String direct = libraryDir + "/libiopelm.so";
+        String kept = Pattern.quote(tmp.toRealPath() + "/cache/iopelm/") + "libiopelm-[0-9a-f]{8}\\.so";
+        String direct = Pattern.quote(libraryDir + "/libiopelm.so");
+        Map<String, String> environment = Map.of("XDG_CACHE_HOME", cache.toString());
         try {
             for (int i = 0; i < WARM_UP; i++) {
-                time(fromJar, copy);
-                time(fromPath, direct);
+                time(fromJar, environment, kept);
+                time(fromPath, environment, direct);
             }
             double[] jar = new double[ROUNDS];
+            double[] first = new double[ROUNDS];
             double[] path = new double[ROUNDS];
             for (int i = 0; i < ROUNDS; i++) {
                 // Each side first in every other round, so that neither always follows the other.
                 if (i % 2 == 0) {
-                    jar[i] = time(fromJar, copy);
-                    path[i] = time(fromPath, direct);
+                    jar[i] = time(fromJar, environment, kept);
+                    path[i] = time(fromPath, environment, direct);
                 } else {
-                    path[i] = time(fromPath, direct);
-                    jar[i] = time(fromJar, copy);
+                    path[i] = time(fromPath, environment, direct);
+                    jar[i] = time(fromJar, environment, kept);
                 }
+                deleteTree(cache);
+                first[i] = time(fromJar, environment, kept);
             }
             print("loader: sys.PelmDevice initialised from iopelm.jar over -Diopelm.library.path", "from the jar",
-                    jar, "library path", path);
+                    jar, "library path", path, true);
+            print("loader, first start (the kept copy made): from iopelm.jar over -Diopelm.library.path", "from the jar",
+                    first, "library path", path, false);
             try (Stream<Path> left = Files.list(tmp)) {
-                Object[] names = left.map(p -> p.getFileName().toString()).toArray();
+                Object[] names = left.map(p -> p.getFileName().toString()).filter(n -> !n.equals("cache")).toArray();
                 if (names.length > 0) throw new IllegalStateException("the loads left " + Arrays.toString(names));
             }
+            try (Stream<Path> left = Files.list(cache.resolve("iopelm"))) {
+                Object[] names = left.map(p -> p.getFileName().toString()).toArray();
+                if (names.length != 1) throw new IllegalStateException("the cache holds " + Arrays.toString(names));
+            }
         } finally {
-            Files.deleteIfExists(tmp);
+            deleteTree(tmp);
+        }
+    }
+
+    static void deleteTree(Path root) throws IOException {
+        if (!Files.exists(root)) return;
+        try (Stream<Path> all = Files.walk(root)) {
+            for (Path p : (Iterable<Path>) all.sorted(Comparator.reverseOrder())::iterator) Files.delete(p);
         }
     }
 
     /** One fresh JVM: the nanoseconds its class initialisation took, once it shows the expected file mapped. */
-    static double time(List<String> command, String mapped) throws IOException, InterruptedException {
-        Process process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+    static double time(List<String> command, Map<String, String> environment, String mapped)
+            throws IOException, InterruptedException {
+        ProcessBuilder builder = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT);
+        builder.environment().putAll(environment);
+        Process process = builder.start();
         String output;
         try (InputStream in = process.getInputStream()) {
             output = new String(in.readAllBytes(), StandardCharsets.UTF_8);
@@ -95,22 +120,22 @@ public final class LoaderBench {
         System.out.println(took);
         for (String line : Files.readAllLines(Paths.get("/proc/self/maps"))) {
             int slash = line.indexOf('/');
-            if (slash >= 0 && line.contains("libiopelm.so")) {
+            if (slash >= 0 && line.contains("/libiopelm")) {
                 System.out.println(line.substring(slash));
                 break;
             }
         }
     }
 
-    static void print(String figure, String nameA, double[] a, String nameB, double[] b) {
+    static void print(String figure, String nameA, double[] a, String nameB, double[] b, boolean goal) {
         double[] sa = a.clone();
         double[] sb = b.clone();
         Arrays.sort(sa);
         Arrays.sort(sb);
         double ma = sa[sa.length / 2];
         double mb = sb[sb.length / 2];
-        System.err.println(String.format("%s: %.3fx  (%s %.1f ns [%.1f..%.1f], %s %.1f ns [%.1f..%.1f])  goal <= %.2fx: %s",
-                figure, ma / mb, nameA, ma, sa[0], sa[sa.length - 1], nameB, mb, sb[0], sb[sb.length - 1], GOAL,
-                ma / mb <= GOAL ? "met" : "MISSED"));
+        String verdict = goal ? String.format("  goal <= %.2fx: %s", GOAL, ma / mb <= GOAL ? "met" : "MISSED") : "";
+        System.err.println(String.format("%s: %.3fx  (%s %.1f ns [%.1f..%.1f], %s %.1f ns [%.1f..%.1f])%s", figure,
+                ma / mb, nameA, ma, sa[0], sa[sa.length - 1], nameB, mb, sb[0], sb[sb.length - 1], verdict));
     }
 }

@@ -149,7 +149,7 @@ class LoaderTest {
         "/t/x/libiopelm.so: wrong ELF class: ELFCLASS32|false|/t/x/libiopelm.so: wrong ELF class: ELFCLASS32",
     })
     void aLoadFailureSaysWhetherTheDirectoryIsToBlame(String error, boolean directoryAtFault, String message) {
-        JarLibrary.CopyFailed failure = JarLibrary.loadFailure("/t", error);
+        JarLibrary.CopyFailed failure = JarLibrary.Copy.loadFailure("/t", error);
         assertEquals(directoryAtFault, failure.directoryAtFault);
         assertEquals(message, failure.getMessage());
     }
@@ -165,7 +165,7 @@ class LoaderTest {
         "file:/opt/app/linux-x86-64/libiopelm.so, none",
     })
     void onlyAJarFileOfItsOwnIsReadAsAJarFile(String url, String expected) throws Exception {
-        java.io.File file = JarLibrary.jarFileOf(new URL(url));
+        java.io.File file = JarLibrary.Copy.jarFileOf(new URL(url));
         assertEquals(expected, file == null ? null : file.getPath());
     }
 
@@ -184,16 +184,16 @@ class LoaderTest {
         try (URLClassLoader fromJar = new URLClassLoader(new URL[] {jar.toUri().toURL()}, null);
              URLClassLoader fromFolder = new URLClassLoader(new URL[] {classes.getParent().toUri().toURL()}, null)) {
             URL inJar = fromJar.getResource("linux-x86-64/libiopelm.so");
-            assertNotNull(JarLibrary.jarFileOf(inJar), inJar.toString());
-            assertEquals(jar.toFile(), JarLibrary.jarFileOf(inJar));
+            assertNotNull(JarLibrary.Copy.jarFileOf(inJar), inJar.toString());
+            assertEquals(jar.toFile(), JarLibrary.Copy.jarFileOf(inJar));
             URL inFolder = fromFolder.getResource("linux-x86-64/libiopelm.so");
-            assertNull(JarLibrary.jarFileOf(inFolder), inFolder.toString());
+            assertNull(JarLibrary.Copy.jarFileOf(inFolder), inFolder.toString());
             // The jar file holds no such entry, its URL handler is asked and says so.
             URL missing = new URL(inJar.toString().replace("libiopelm.so", "libother.so"));
             for (URL url : new URL[] {inJar, inFolder}) {
-                assertTrue(java.util.Arrays.equals(library, JarLibrary.read(url)), url.toString());
+                assertTrue(java.util.Arrays.equals(library, JarLibrary.Copy.read(url)), url.toString());
             }
-            assertThrows(IOException.class, () -> JarLibrary.read(missing));
+            assertThrows(IOException.class, () -> JarLibrary.Copy.read(missing));
         }
     }
 
@@ -210,7 +210,7 @@ class LoaderTest {
                 return super.read(b, off, Math.min(len, 3));
             }
         };
-        assertTrue(java.util.Arrays.equals(bytes, JarLibrary.readAll(trickle, size)));
+        assertTrue(java.util.Arrays.equals(bytes, JarLibrary.Copy.readAll(trickle, size)));
     }
 
     /** What a stand-in library does when the loader opens it to copy it. */
@@ -269,10 +269,10 @@ class LoaderTest {
             throws Exception {
         List<String> seen = new ArrayList<>();
         JarLibrary.CopyFailed failure = assertThrows(JarLibrary.CopyFailed.class,
-                () -> JarLibrary.copyAndUse(recordingWhileCopied(temp, seen), temp.toString(), "libiopelm.so", false,
+                () -> JarLibrary.Copy.copyAndUse(recordingWhileCopied(temp, seen), temp.toString(), "libiopelm.so", false,
                         false, false, LOAD));
         assertEquals(1, seen.size(), seen.toString());
-        assertTrue(seen.get(0).matches("iopelm-" + JarLibrary.processId()
+        assertTrue(seen.get(0).matches("iopelm-" + JarLibrary.Copy.processId()
                 + "-[0-9]+ rwx------ \\[iopelm.lock\\] in use locked"), seen.get(0));
         // Not a library: the directory is not to blame, and nothing is left.
         assertFalse(failure.directoryAtFault, failure.getMessage());
@@ -282,7 +282,7 @@ class LoaderTest {
 
     /** The library's use: System.load, the copy not kept. */
     static final JarLibrary.Use LOAD = (path, base) -> {
-        JarLibrary.systemLoad(path, base);
+        JarLibrary.Copy.systemLoad(path, base);
         return false;
     };
 
@@ -319,7 +319,7 @@ class LoaderTest {
     void cleanUpRemovesOnlyEndedRunsOfItsOwnNamingAndPassesThisProcessBy(@TempDir Path temp) throws Exception {
         leftover(temp, "iopelm-1-1", "in use\n");
         leftover(temp, "iopelm-1-2", "");
-        leftover(temp, "iopelm-" + JarLibrary.processId() + "-3", "in use\n");
+        leftover(temp, "iopelm-" + JarLibrary.Copy.processId() + "-3", "in use\n");
         leftover(temp, "iopelm-4", "in use\n");
         leftover(temp, "iopelm-1-5x", "in use\n");
         Path held = leftover(temp, "iopelm-1-6", "in use\n");
@@ -332,10 +332,10 @@ class LoaderTest {
         }
         try (FileChannel channel = FileChannel.open(held.resolve("iopelm.lock"), StandardOpenOption.WRITE);
              var lock = channel.lock()) {
-            JarLibrary.removeLeftovers(temp, "iopelm-1-8", Files.getOwner(temp), false);
+            JarLibrary.Copy.removeLeftovers(temp, "iopelm-1-8", Files.getOwner(temp), false);
             assertTrue(lock.isValid());
         }
-        assertEquals(new TreeSet<>(List.of("iopelm-1-2", "iopelm-" + JarLibrary.processId() + "-3", "iopelm-4",
+        assertEquals(new TreeSet<>(List.of("iopelm-1-2", "iopelm-" + JarLibrary.Copy.processId() + "-3", "iopelm-4",
                 "iopelm-1-5x", "iopelm-1-6", "iopelm-1-7", "iopelm", "iopelm,1-1", "iopelm.1-1", "iopelm_1-1")),
                 names(temp));
         assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(temp.resolve("iopelm-1-6")));
@@ -350,17 +350,17 @@ class LoaderTest {
         UserPrincipal owner = Files.getOwner(base);
         try (DirectoryStream<Path> listing = Files.newDirectoryStream(base)) {
             SecureDirectoryStream<Path> secure = secure(listing);
-            try (SecureDirectoryStream<Path> opened = JarLibrary.openLeftover(secure, name, owner)) {
+            try (SecureDirectoryStream<Path> opened = JarLibrary.Copy.openLeftover(secure, name, owner)) {
                 assertNotNull(opened);
                 // The swap, between the check and the deletes: the directory moves away and a link
                 // to the victim's folder takes its name.
                 Files.move(entry, temp.resolve("moved"));
                 Files.createSymbolicLink(entry, victim);
-                assertTrue(JarLibrary.emptyLeftover(opened, JarLibrary.knownFiles(false)));
+                assertTrue(JarLibrary.Copy.emptyLeftover(opened, JarLibrary.Copy.knownFiles(false)));
             }
             assertThrows(FileSystemException.class, () -> secure.deleteDirectory(name));
             // Swapped before the check: the link is not opened at all.
-            assertThrows(FileSystemException.class, () -> JarLibrary.openLeftover(secure, name, owner));
+            assertThrows(FileSystemException.class, () -> JarLibrary.Copy.openLeftover(secure, name, owner));
         }
         assertEquals("the victim's own library", Files.readString(victim.resolve("libiopelm.so")));
         assertEquals("in use\n", Files.readString(victim.resolve("iopelm.lock")));
@@ -376,9 +376,9 @@ class LoaderTest {
                 .lookupPrincipalByName("nobody");
         try (DirectoryStream<Path> listing = Files.newDirectoryStream(temp)) {
             SecureDirectoryStream<Path> secure = secure(listing);
-            assertNull(JarLibrary.openLeftover(secure, Paths.get("iopelm-1-10"), someoneElse));
+            assertNull(JarLibrary.Copy.openLeftover(secure, Paths.get("iopelm-1-10"), someoneElse));
         }
-        JarLibrary.removeLeftovers(temp, "none", someoneElse, false);
+        JarLibrary.Copy.removeLeftovers(temp, "none", someoneElse, false);
         assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(temp.resolve("iopelm-1-10")));
     }
 
@@ -391,7 +391,7 @@ class LoaderTest {
         Path link = Files.createSymbolicLink(base.resolve("iopelm-1-13"), victim);
         UserPrincipal owner = Files.getOwner(base);
         for (Path entry : new Path[] {ended, starting, link}) {
-            JarLibrary.removeLeftoverByWalk(entry, owner, JarLibrary.knownFiles(false));
+            JarLibrary.Copy.removeLeftoverByWalk(entry, owner, JarLibrary.Copy.knownFiles(false));
         }
         assertEquals(new TreeSet<>(List.of("iopelm-1-12", "iopelm-1-13")), names(base));
         assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(victim));
@@ -451,11 +451,11 @@ class LoaderTest {
         Path own = temp.resolve(at);
         int myUid = uidOf(temp) + otherUid;
         if (problem == null) {
-            JarLibrary.requireOwnDirectory(own, attributes, myUid);
+            JarLibrary.Copy.requireOwnDirectory(own, attributes, myUid);
             return;
         }
         JarLibrary.CopyFailed failure = assertThrows(JarLibrary.CopyFailed.class,
-                () -> JarLibrary.requireOwnDirectory(own, attributes, myUid));
+                () -> JarLibrary.Copy.requireOwnDirectory(own, attributes, myUid));
         assertEquals(own + problem.replace("OWNER", Files.getOwner(temp).getName()), failure.getMessage());
         assertTrue(failure.directoryAtFault);
     }
@@ -480,20 +480,20 @@ class LoaderTest {
         run("chmod", "775", shared.toString());
         for (Path base : new Path[] {shared, mine, link}) {
             JarLibrary.CopyFailed failure = assertThrows(JarLibrary.CopyFailed.class,
-                    () -> JarLibrary.trustedBase(base.toString(), false, me));
+                    () -> JarLibrary.Copy.trustedBase(base.toString(), false, me));
             assertEquals(shared + ": group-writable, not sticky", failure.getMessage(), base.toString());
             assertTrue(failure.directoryAtFault);
         }
         // Sticky, as /tmp is: nobody renames another's entry, so what lies below is safe.
         run("chmod", "1777", shared.toString());
-        assertEquals(mine, JarLibrary.trustedBase(link.toString(), false, me));
-        assertEquals(shared, JarLibrary.trustedBase(shared.toString(), false, me));
+        assertEquals(mine, JarLibrary.Copy.trustedBase(link.toString(), false, me));
+        assertEquals(shared, JarLibrary.Copy.trustedBase(shared.toString(), false, me));
         JarLibrary.CopyFailed missing = assertThrows(JarLibrary.CopyFailed.class,
-                () -> JarLibrary.trustedBase(temp.resolve("none").toString(), false, me));
+                () -> JarLibrary.Copy.trustedBase(temp.resolve("none").toString(), false, me));
         assertEquals(temp.resolve("none") + ": no such directory", missing.getMessage());
         Files.writeString(temp.resolve("file"), "");
         assertEquals(temp.resolve("file") + ": not a directory", assertThrows(JarLibrary.CopyFailed.class,
-                () -> JarLibrary.trustedBase(temp.resolve("file").toString(), false, me)).getMessage());
+                () -> JarLibrary.Copy.trustedBase(temp.resolve("file").toString(), false, me)).getMessage());
         assertEquals(new TreeSet<>(List.of("mine")), names(shared));
     }
 
@@ -501,12 +501,12 @@ class LoaderTest {
     void aMissingCacheIsMadeForThisUserAloneAndOneOfAnotherUserOrLinkedIntoTheirsIsRefused(@TempDir Path temp)
             throws Exception {
         int me = uidOf(temp);
-        Path made = JarLibrary.trustedBase(temp + "/home/.cache/iopelm", true, me);
+        Path made = JarLibrary.Copy.trustedBase(temp + "/home/.cache/iopelm", true, me);
         assertEquals(temp.resolve("home/.cache/iopelm"), made);
         for (Path folder : new Path[] {temp.resolve("home"), temp.resolve("home/.cache"), made}) {
             assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(folder)), folder.toString());
         }
-        assertEquals(made, JarLibrary.trustedBase(made.toString(), true, me), "once made, used as it is");
+        assertEquals(made, JarLibrary.Copy.trustedBase(made.toString(), true, me), "once made, used as it is");
 
         assumeTrue(me == 0, "giving a folder to another user needs root: the rest is skipped");
         UserPrincipal nobody = temp.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody");
@@ -516,14 +516,14 @@ class LoaderTest {
         int other = uidOf(planted);
         run("chmod", "777", planted.toString());
         assertEquals(planted + ": owned by uid " + other, assertThrows(JarLibrary.CopyFailed.class,
-                () -> JarLibrary.trustedBase(planted.toString(), true, me)).getMessage());
+                () -> JarLibrary.Copy.trustedBase(planted.toString(), true, me)).getMessage());
         // ~/.cache a link into a folder another user owns: nothing is made there.
         Path theirs = Files.createDirectory(temp.resolve("theirs"));
         Files.setOwner(theirs, nobody);
         Files.createDirectory(temp.resolve("linked"));
         Files.createSymbolicLink(temp.resolve("linked/.cache"), theirs);
         assertEquals(theirs + ": owned by uid " + other, assertThrows(JarLibrary.CopyFailed.class,
-                () -> JarLibrary.trustedBase(temp + "/linked/.cache/iopelm", true, me)).getMessage());
+                () -> JarLibrary.Copy.trustedBase(temp + "/linked/.cache/iopelm", true, me)).getMessage());
         assertEquals(new TreeSet<>(), names(theirs));
     }
 
@@ -542,7 +542,7 @@ class LoaderTest {
     void aDirectorySwappedWhileTheCopyIsWrittenIsNeverLoaded(@TempDir Path temp) throws Exception {
         List<String> used = new ArrayList<>();
         JarLibrary.CopyFailed failure = assertThrows(JarLibrary.CopyFailed.class,
-                () -> JarLibrary.copyAndUse(swappingWhileCopied(temp), temp.toString(), "libiopelm.so", false, false,
+                () -> JarLibrary.Copy.copyAndUse(swappingWhileCopied(temp), temp.toString(), "libiopelm.so", false, false,
                         false, (path, base) -> {
                             used.add(path);
                             return false;
@@ -598,7 +598,7 @@ class LoaderTest {
             UserPrincipal me = Files.getOwner(temp);
             // A hang guard, not a speed goal: a FIFO opened as a directory would wait forever.
             assertTimeoutPreemptively(Duration.ofSeconds(120),
-                    () -> JarLibrary.removeLeftovers(temp, "none", me, false));
+                    () -> JarLibrary.Copy.removeLeftovers(temp, "none", me, false));
             before.remove("iopelm-1-7");
             assertEquals(before, kinds(temp));
             assertEquals(new TreeSet<>(List.of("iopelm.lock")), names(fifoLock));
@@ -614,7 +614,7 @@ class LoaderTest {
         "iopelm.lock, none",
     })
     void onlyNamesOfTheLoadersFormAreLeftovers(String name, String process) {
-        assertEquals(process, JarLibrary.processOf(name));
+        assertEquals(process, JarLibrary.Copy.processOf(name));
     }
 
     /** A Windows principal, the same by name. */
@@ -669,7 +669,7 @@ class LoaderTest {
         for (String text : entries.split(",")) acl.add(entry(text));
         List<UserPrincipal> trusted = List.of(new Named("SYSTEM"), new Named("Administrators"),
                 new Named("CREATOR OWNER"));
-        assertEquals(problem, JarLibrary.aclProblem(new Named(owner), new Named("me"), trusted, acl));
+        assertEquals(problem, JarLibrary.Copy.aclProblem(new Named(owner), new Named("me"), trusted, acl));
     }
 
     @Test
