@@ -210,8 +210,8 @@ final class JarLibrary {
      * user's that nobody else may write, of the jar entry's size and CRC-32 (the check the jar keeps
      * for its own entries): a copy cut short by a crash or left by another build is made again, not
      * loaded. Its name carries the CRC-32, so that builds used side by side keep one each. None is
-     * kept on Windows, with {@code -Diopelm.tmpdir}, or without a jar file (classes in a folder, a
-     * jar inside a jar).
+     * kept on Windows or with {@code -Diopelm.tmpdir}. This look needs the jar file itself: from
+     * classes in a folder or a jar inside a jar, the full way finds and loads the kept copy.
      */
     static String findKept(Class<?> owner, String prefix) {
         String osName = System.getProperty("os.name");
@@ -299,7 +299,8 @@ final class JarLibrary {
             if (location == null || !"file".equals(location.getProtocol())) return null;
             // A URI only when the path has escapes: parsing one costs more than the rest of this.
             String path = location.getPath();
-            return path.indexOf('%') < 0 && location.getQuery() == null ? new File(path) : new File(location.toURI());
+            File file = path.indexOf('%') < 0 && location.getQuery() == null ? new File(path) : new File(location.toURI());
+            return file.isFile() ? file : null;
         } catch (Exception e) {
             // A location that is no file's URI: the full way looks the resource up instead.
             return null;

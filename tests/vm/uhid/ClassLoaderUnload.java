@@ -118,10 +118,10 @@ public final class ClassLoaderUnload {
         return nodes == null ? 0 : nodes.length;
     }
 
-    /** The extracted copies of the library this process has mapped. */
+    /** The copies of the library this process has mapped: the kept one and those made for this start. */
     private static int mappedCopies() throws IOException {
         return (int) Files.readAllLines(Paths.get("/proc/self/maps")).stream()
-                .filter(line -> line.contains("/iopelm-") && line.contains("libiopelm.so"))
+                .filter(line -> line.contains("/libiopelm"))
                 .map(line -> line.substring(line.indexOf('/'))).distinct().count();
     }
 
