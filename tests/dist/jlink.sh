@@ -13,6 +13,8 @@ dist=$1 work=$2 jdk=$3
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
+# The kept copy of the library goes into a cache of this test's own, not the home's.
+export XDG_CACHE_HOME="$work/cache"
 fail() { echo "FAIL: $*"; exit 1; }
 # The JDK's own modules: its jmods, or (Java 24 and later, built for it) its run-time image.
 jdk_modules=

@@ -8,6 +8,8 @@ set -uo pipefail
 dist=$1 work=$2 java=$3
 rm -rf "$work"
 mkdir -p "$work"
+# The kept copy of the library goes into a cache of this test's own, not the home's.
+export XDG_CACHE_HOME="$work/cache"
 fail() { echo "FAIL: $*"; exit 1; }
 cat > "$work/Init.java" <<'JAVA'
 public class Init {
