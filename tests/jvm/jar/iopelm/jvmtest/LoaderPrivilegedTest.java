@@ -325,6 +325,7 @@ class LoaderPrivilegedTest {
      * with its cache and files, and a shared sticky folder as /tmp is.
      */
     static final class Stage {
+        static boolean usersChecked;
         final Path root;
         final String classPath;
         /** The class path's elements: the test jar first, then the scenarios. */
@@ -365,12 +366,15 @@ class LoaderPrivilegedTest {
             run("chmod", "0700", cache.toString());
             shared = Files.createDirectory(root.resolve("shared"));
             run("chmod", "1777", shared.toString());
+            // Every stage has the same layout: once both users could, they can.
+            if (usersChecked) return;
             for (int uid : new int[] {VICTIM, ATTACKER}) {
                 Run check = runAs(uid, root, Map.of(), List.of("sh", "-c",
                         "test -r \"$1\" && exec \"$2\" -XX:-UsePerfData -version", "sh", copies.get(0), ChildJvm.java()));
                 assumeTrue(check.status() == 0, "SKIPPED: uid " + uid + " cannot read " + root + " or run "
                         + ChildJvm.java() + ": " + check.stderr());
             }
+            usersChecked = true;
         }
 
         /** The victim's JVM loading sys.PelmDevice from the jar (JarScenario) with options, then args. */
@@ -600,8 +604,9 @@ class LoaderPrivilegedTest {
         try (Attacker swapper = new Attacker(stage, "Swapper", open.toString(), mode,
                 (mode.equals("dir") ? stage.attackerLibrary : stage.files).toString())) {
             // The first class loader takes the kept copy; the second, turned away from it, passes
-            // the open folder over for the victim's cache.
-            for (int i = 0; i < STARTS; ++i) {
+            // the open folder over for the victim's cache before it makes a thing there, so there is
+            // no race to repeat: one start that makes the kept copy and one that finds it.
+            for (int i = 0; i < 2; ++i) {
                 stage.assertKeptThenOwnCopy(stage.cache.resolve("iopelm"),
                         stage.victimLoadsTwice(stage.cache, List.of("-Djava.io.tmpdir=" + open)));
             }
@@ -732,6 +737,114 @@ class LoaderPrivilegedTest {
         assertEquals(List.of(keptName()), List.of(stage.cache.resolve("iopelm").toFile().list()));
         assertEquals(List.of("fill"), List.of(full.toFile().list()));
         assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(stage.cache.resolve("iopelm"))));
+    }
+
+    /**
+     * A cache folder the attacker can reach, set up as {@code what} says, with the victim's
+     * XDG_CACHE_HOME and options for it: the folder where the kept copy would be.
+     */
+    static Path reachableCache(Stage stage, String what, Map<String, String> environment, List<String> options)
+            throws Exception {
+        if (what.startsWith("XDG_CACHE_HOME")) {
+            environment.put("XDG_CACHE_HOME", stage.shared.toString());
+            Path folder = stage.shared.resolve("iopelm");
+            if (what.contains("the attacker made")) return stage.attackerMakes(folder);
+            if (what.contains("link")) {
+                Path lair = stage.attackerMakes(stage.shared.resolve("lair"));
+                Run linked = runAs(ATTACKER, stage.root, Map.of(), List.of("ln", "-s", lair.toString(), folder.toString()));
+                assertEquals(0, linked.status(), linked.stderr());
+                return lair;
+            }
+            // As the victim's first start makes it; the sticky bit keeps the attacker from renaming it.
+            Run made = runAs(VICTIM, stage.root, Map.of(), List.of("mkdir", "-m", "0700", folder.toString()));
+            assertEquals(0, made.status(), made.stderr());
+            Run moved = runAs(ATTACKER, stage.root, Map.of(), List.of("mv", folder.toString(), folder + ".taken"));
+            assertTrue(moved.status() != 0 && Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS), moved.stderr());
+            return folder;
+        }
+        if (what.startsWith("~/.cache/iopelm")) {
+            Path home = stage.victimFolder("home");
+            Path cache = Files.createDirectory(home.resolve(".cache"));
+            Path lair = stage.attackerMakes(stage.shared.resolve("lair"));
+            Files.createSymbolicLink(cache.resolve("iopelm"), lair);
+            run("chown", "-hR", VICTIM + ":" + VICTIM, home.toString());
+            options.add("-Duser.home=" + home);
+            return lair;
+        }
+        // The victim's own cache, its iopelm/ given to the attacker's group; the way there open to all.
+        environment.put("XDG_CACHE_HOME", stage.cache.toString());
+        run("chmod", "0755", stage.cache.toString());
+        Path folder = Files.createDirectory(stage.cache.resolve("iopelm"));
+        run("chown", VICTIM + ":" + ATTACKER, folder.toString());
+        run("chmod", what.contains("1770") ? "1770" : "0770", folder.toString());
+        return folder;
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "XDG_CACHE_HOME a shared folder where the attacker made iopelm/, tmp",
+        "XDG_CACHE_HOME a shared folder where iopelm is the attacker's link to a folder of its own, tmp",
+        "XDG_CACHE_HOME a shared folder where iopelm/ is the victim's, kept",
+        "the victim's iopelm/ writable by the attacker's group (0770), tmp",
+        "the victim's iopelm/ writable by the attacker's group (1770), tmp",
+        "~/.cache/iopelm a link into a folder of the attacker's, tmp",
+    })
+    void aCacheFolderTheAttackerCanReachKeepsNoCopyAndLoadsNoneOfItsFiles(String what, String from,
+            @TempDir Path temp) throws Exception {
+        Stage stage = new Stage(temp);
+        Path tmp = stage.victimFolder("tmp");
+        Map<String, String> environment = new HashMap<>();
+        List<String> options = new ArrayList<>(List.of("-Djava.io.tmpdir=" + tmp));
+        Path folder = reachableCache(stage, what, environment, options);
+        boolean kept = from.equals("kept");
+        // Its own library under the kept copy's name, wherever it can write.
+        assertEquals(!kept, stage.attackerPlants(folder), "the attacker could write in " + folder);
+        Path cacheHome = environment.containsKey("XDG_CACHE_HOME") ? Paths.get(environment.get("XDG_CACHE_HOME")) : null;
+        // A second start finds the kept copy the first made; where none is kept, it would only repeat it.
+        for (int i = 0; i < (kept ? 2 : 1); ++i) {
+            Run run = stage.victimLoads(cacheHome, options);
+            if (kept) {
+                stage.assertKept(folder, run);
+            } else {
+                stage.assertOwnCopy(tmp, run);
+            }
+        }
+        assertEquals(List.of(keptName()), List.of(folder.toFile().list()));
+        if (!kept) {
+            Path planted = folder.resolve(keptName());
+            assertEquals(ATTACKER, Files.getAttribute(planted, "unix:uid", LinkOption.NOFOLLOW_LINKS));
+            assertTrue(Arrays.equals(Files.readAllBytes(stage.attackerLibrary), Files.readAllBytes(planted)),
+                    "the attacker's file was changed");
+        }
+        assertEquals(List.of(), List.of(tmp.toFile().list()));
+    }
+
+    @ParameterizedTest(name = "{0}, {1}")
+    @CsvSource({
+        "the jar's bytes, the victim's file made 0666 by a careless chmod",
+        "the jar's bytes, a file of the attacker's",
+        "the attacker's library, written into the victim's file while it was 0666",
+    })
+    void aKeptCopyOthersMayWriteIsNotLoadedButMadeAgain(String bytes, String file, @TempDir Path temp)
+            throws Exception {
+        Stage stage = new Stage(temp);
+        Path folder = stage.cache.resolve("iopelm");
+        List<String> options = List.of("-Djava.io.tmpdir=" + stage.victimFolder("tmp"));
+        stage.assertKept(folder, stage.victimLoads(stage.cache, options));
+        Path kept = folder.resolve(keptName());
+        Object made = Files.getAttribute(kept, "unix:ino");
+        // As root, in place: the victim's cache is closed to the attacker.
+        if (bytes.startsWith("the attacker's")) Files.write(kept, Files.readAllBytes(stage.attackerLibrary));
+        if (file.contains("of the attacker's")) {
+            run("chown", ATTACKER + ":" + ATTACKER, kept.toString());
+            run("chmod", "0755", kept.toString());
+        } else {
+            run("chmod", "0666", kept.toString());
+        }
+        assertEquals(made, Files.getAttribute(kept, "unix:ino"), "changed in place");
+        stage.assertKept(folder, stage.victimLoads(stage.cache, options));
+        assertTrue(!made.equals(Files.getAttribute(kept, "unix:ino")), "made again");
+        assertEquals(List.of(keptName()), List.of(folder.toFile().list()));
     }
 
     /** An entry named like a leftover, of the given kind, made in folder and given to uid. */
