@@ -45,9 +45,9 @@ import org.junit.jupiter.params.provider.ValueSource;
 /**
  * What needs root: temporary folders mounted read-only or noexec, and another local user attacking
  * a victim's load, each as a user of their own: folders it may rename in, a cache folder of its
- * making, entries named like leftovers, a filled temporary folder, and the probe runner. Run
- * through privileged.sh, which skips these when the machine does not allow a mount or a change of
- * user.
+ * making, entries named like leftovers, a filled temporary folder, the kept copy's folder and file,
+ * and the probe runner. Run through privileged.sh, which skips these when the machine does not
+ * allow a mount or a change of user.
  */
 class LoaderPrivilegedTest {
     private final List<Path> mounts = new ArrayList<>();
@@ -419,10 +419,14 @@ class LoaderPrivilegedTest {
             return home;
         }
 
-        /** The attacker copies its library into folder under the kept copy's name: whether it could. */
+        /**
+         * The attacker puts its library in folder under the kept copy's name, renamed over whatever
+         * is there: whether it could.
+         */
         boolean attackerPlants(Path folder) throws Exception {
-            Run copied = runAs(ATTACKER, root, Map.of(), List.of("cp", attackerLibrary.toString(),
-                    folder.resolve(keptName()).toString()));
+            Path staged = shared.resolve("staged-" + keptName());
+            Run copied = runAs(ATTACKER, root, Map.of(), List.of("sh", "-c", "cp \"$1\" \"$2\" && mv -f \"$2\" \"$3\"",
+                    "sh", attackerLibrary.toString(), staged.toString(), folder.resolve(keptName()).toString()));
             System.out.println("attacker plants in " + folder + ": exit " + copied.status() + " " + copied.stderr());
             return copied.status() == 0;
         }
@@ -773,8 +777,13 @@ class LoaderPrivilegedTest {
         }
         // The victim's own cache, its iopelm/ given to the attacker's group; the way there open to all.
         environment.put("XDG_CACHE_HOME", stage.cache.toString());
+        Path folder = stage.cache.resolve("iopelm");
+        if (what.contains("with its kept copy")) {
+            stage.assertKept(folder, stage.victimLoads(stage.cache, options));
+        } else {
+            Files.createDirectory(folder);
+        }
         run("chmod", "0755", stage.cache.toString());
-        Path folder = Files.createDirectory(stage.cache.resolve("iopelm"));
         run("chown", VICTIM + ":" + ATTACKER, folder.toString());
         run("chmod", what.contains("1770") ? "1770" : "0770", folder.toString());
         return folder;
@@ -782,14 +791,16 @@ class LoaderPrivilegedTest {
 
     @ParameterizedTest(name = "{0}")
     @CsvSource({
-        "XDG_CACHE_HOME a shared folder where the attacker made iopelm/, tmp",
-        "XDG_CACHE_HOME a shared folder where iopelm is the attacker's link to a folder of its own, tmp",
-        "XDG_CACHE_HOME a shared folder where iopelm/ is the victim's, kept",
-        "the victim's iopelm/ writable by the attacker's group (0770), tmp",
-        "the victim's iopelm/ writable by the attacker's group (1770), tmp",
-        "~/.cache/iopelm a link into a folder of the attacker's, tmp",
+        "XDG_CACHE_HOME a shared folder where the attacker made iopelm/, tmp, planted",
+        "XDG_CACHE_HOME a shared folder where iopelm is the attacker's link to a folder of its own, tmp, planted",
+        "XDG_CACHE_HOME a shared folder where iopelm/ is the victim's, kept, refused",
+        "the victim's iopelm/ writable by the attacker's group (0770), tmp, planted",
+        "the victim's iopelm/ writable by the attacker's group (1770), tmp, planted",
+        "the victim's iopelm/ with its kept copy made writable by the attacker's group (0770), tmp, planted",
+        "the victim's iopelm/ with its kept copy made writable by the attacker's group (1770), tmp, refused",
+        "~/.cache/iopelm a link into a folder of the attacker's, tmp, planted",
     })
-    void aCacheFolderTheAttackerCanReachKeepsNoCopyAndLoadsNoneOfItsFiles(String what, String from,
+    void aCacheFolderTheAttackerCanReachKeepsNoCopyAndLoadsNoneOfItsFiles(String what, String from, String plant,
             @TempDir Path temp) throws Exception {
         Stage stage = new Stage(temp);
         Path tmp = stage.victimFolder("tmp");
@@ -797,8 +808,10 @@ class LoaderPrivilegedTest {
         List<String> options = new ArrayList<>(List.of("-Djava.io.tmpdir=" + tmp));
         Path folder = reachableCache(stage, what, environment, options);
         boolean kept = from.equals("kept");
-        // Its own library under the kept copy's name, wherever it can write.
-        assertEquals(!kept, stage.attackerPlants(folder), "the attacker could write in " + folder);
+        boolean planted = plant.equals("planted");
+        // Its own library under the kept copy's name, wherever it can write; the sticky bit keeps
+        // it from renaming over the victim's file.
+        assertEquals(planted, stage.attackerPlants(folder), "the attacker could write in " + folder);
         Path cacheHome = environment.containsKey("XDG_CACHE_HOME") ? Paths.get(environment.get("XDG_CACHE_HOME")) : null;
         // A second start finds the kept copy the first made; where none is kept, it would only repeat it.
         for (int i = 0; i < (kept ? 2 : 1); ++i) {
@@ -810,11 +823,13 @@ class LoaderPrivilegedTest {
             }
         }
         assertEquals(List.of(keptName()), List.of(folder.toFile().list()));
-        if (!kept) {
-            Path planted = folder.resolve(keptName());
-            assertEquals(ATTACKER, Files.getAttribute(planted, "unix:uid", LinkOption.NOFOLLOW_LINKS));
-            assertTrue(Arrays.equals(Files.readAllBytes(stage.attackerLibrary), Files.readAllBytes(planted)),
+        Path file = folder.resolve(keptName());
+        if (planted) {
+            assertEquals(ATTACKER, Files.getAttribute(file, "unix:uid", LinkOption.NOFOLLOW_LINKS));
+            assertTrue(Arrays.equals(Files.readAllBytes(stage.attackerLibrary), Files.readAllBytes(file)),
                     "the attacker's file was changed");
+        } else {
+            assertKeptFile(folder, VICTIM);
         }
         assertEquals(List.of(), List.of(tmp.toFile().list()));
     }
