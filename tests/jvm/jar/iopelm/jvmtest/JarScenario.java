@@ -6,6 +6,7 @@ import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.TreeSet;
+import java.util.regex.Pattern;
 import sys.PelmDevice;
 
 /**
@@ -56,12 +57,15 @@ public final class JarScenario {
         return out.toString();
     }
 
-    /** The libiopelm.so files this process has mapped, from the kernel's own record. */
+    /** A copy for one start (libiopelm.so) or a kept one (libiopelm-CRC.so), as a line of the maps names it. */
+    static final Pattern LIBRARY = Pattern.compile("/libiopelm(-[0-9a-f]{8})?\\.so( \\(deleted\\))?$");
+
+    /** The library files this process has mapped, from the kernel's own record. */
     static String mappedLibraries() throws IOException {
         TreeSet<String> files = new TreeSet<>();
         for (String line : Files.readAllLines(Paths.get("/proc/self/maps"))) {
             int slash = line.indexOf('/');
-            if (slash >= 0 && line.contains("libiopelm.so")) files.add(line.substring(slash));
+            if (slash >= 0 && LIBRARY.matcher(line).find()) files.add(line.substring(slash));
         }
         return String.join(",", files);
     }

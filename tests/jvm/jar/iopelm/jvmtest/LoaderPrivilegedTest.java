@@ -22,6 +22,7 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashMap;
 import java.util.LinkedHashMap;
@@ -31,6 +32,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import java.util.zip.ZipEntry;
+import java.util.zip.ZipFile;
 import java.util.zip.ZipInputStream;
 import java.util.zip.ZipOutputStream;
 import org.junit.jupiter.api.AfterEach;
@@ -43,9 +45,9 @@ import org.junit.jupiter.params.provider.ValueSource;
 /**
  * What needs root: temporary folders mounted read-only or noexec, and another local user attacking
  * a victim's load, each as a user of their own: folders it may rename in, a cache folder of its
- * making, entries named like leftovers, a filled temporary folder, and the probe runner. Run
- * through privileged.sh, which skips these when the machine does not allow a mount or a change of
- * user.
+ * making, entries named like leftovers, a filled temporary folder, the kept copy's folder and file,
+ * and the probe runner. Run through privileged.sh, which skips these when the machine does not
+ * allow a mount or a change of user.
  */
 class LoaderPrivilegedTest {
     private final List<Path> mounts = new ArrayList<>();
@@ -103,14 +105,94 @@ class LoaderPrivilegedTest {
 
     static final String FROM_JAR = "cannot load iopelm: the jar's /linux-x86-64/libiopelm.so did not load: ";
 
+    /** The jar's library as the test jar holds it. */
+    static ZipEntry jarLibraryEntry(ZipFile jar) throws IOException {
+        ZipEntry entry = jar.getEntry("linux-x86-64/libiopelm.so");
+        assertTrue(entry != null && entry.getCrc() != -1, jar.getName());
+        return entry;
+    }
+
+    /** The kept copy's file name: the library's, with the CRC-32 the jar records for it. */
+    static String keptName() throws IOException {
+        try (ZipFile jar = new ZipFile(System.getProperty("iopelm.simJar"))) {
+            return String.format("libiopelm-%08x.so", jarLibraryEntry(jar).getCrc());
+        }
+    }
+
+    static byte[] jarLibrary() throws IOException {
+        try (ZipFile jar = new ZipFile(System.getProperty("iopelm.simJar"))) {
+            return jar.getInputStream(jarLibraryEntry(jar)).readAllBytes();
+        }
+    }
+
+    /** A kept copy in folder: a plain file of uid's that nobody else may write, holding the jar's bytes. */
+    static void assertKeptFile(Path folder, int uid) throws IOException {
+        Path kept = folder.resolve(keptName());
+        assertTrue(Files.isRegularFile(kept, LinkOption.NOFOLLOW_LINKS), kept.toString());
+        assertEquals(uid, Files.getAttribute(kept, "unix:uid", LinkOption.NOFOLLOW_LINKS), kept.toString());
+        assertEquals(0, (Integer) Files.getAttribute(kept, "unix:mode", LinkOption.NOFOLLOW_LINKS) & 022,
+                kept.toString());
+        assertTrue(Arrays.equals(jarLibrary(), Files.readAllBytes(kept)), "not the jar's bytes: " + kept);
+    }
+
+    /** A JarScenario start that mapped the kept copy in folder, a file of uid's with the jar's bytes. */
+    static void assertLoadedKept(Path folder, int uid, ChildJvm.Result results) throws IOException {
+        assertEquals("Device detected.\n", results.stdout());
+        assertEquals("true", results.get("init"));
+        assertEquals(folder.resolve(keptName()).toString(), results.get("library"));
+        assertKeptFile(folder, uid);
+    }
+
+    /**
+     * Two class loaders in one JVM (ClassLoadersScenario): the first mapped the kept copy in
+     * folder, the second, turned away from it, a copy of its own made in a directory under copies;
+     * what the dynamic loader kept mapped of a copy it refused in refused (a noexec folder) aside.
+     */
+    static void assertKeptThenOwnCopy(Path folder, Path copies, Path refused, Map<String, String> values) {
+        String kept;
+        try {
+            kept = folder.resolve(keptName()).toString();
+        } catch (IOException e) {
+            throw new AssertionError(e);
+        }
+        assertEquals("true", values.get("first.init"), values.toString());
+        assertEquals("true", values.get("second.init"), values.toString());
+        assertEquals(kept, values.get("firstCopy"));
+        List<String> both = new ArrayList<>(List.of(values.get("whileBoth").split(",")));
+        if (refused != null) both.removeIf(copy -> copy.matches(Pattern.quote(refused.toString()) + JarLoadingTest.COPY));
+        assertEquals(2, both.size(), both.toString());
+        assertTrue(both.remove(kept), both.toString());
+        assertTrue(both.get(0).matches(Pattern.quote(copies.toString()) + JarLoadingTest.COPY), both.toString());
+        assertEquals(kept, values.get("afterDrop"), "the dropped loader's copy is unmapped");
+        assertEquals("true", values.get("first.readValues"));
+    }
+
+    /** ClassLoadersScenario, its two loaders each given the test jar and the scenarios. */
+    static ChildJvm.Result twoLoaders(Path tmpdir, Path cacheHome) throws Exception {
+        List<String> loaderPath = new ArrayList<>(List.of("iopelm.jvmtest.ClassLoadersScenario",
+                System.getProperty("iopelm.simJar")));
+        loaderPath.addAll(List.of(System.getProperty("iopelm.jarScenarioClassPath").split(File.pathSeparator)));
+        return JarLoadingTest.launch(Map.of("XDG_CACHE_HOME", cacheHome.toString()), List.of("-Djava.io.tmpdir=" + tmpdir,
+                "-Djava.library.path=", "-cp", System.getProperty("iopelm.jarScenarioClassPath")),
+                loaderPath.toArray(new String[0])).finish();
+    }
+
+    // A temporary folder that cannot serve leaves the kept copy in the cache as the first start's
+    // choice; a second class loader, which cannot share it, still falls back to the cache.
+
     @Test
     void aReadOnlyTemporaryFolderFallsBackToTheCache(@TempDir Path temp) throws Exception {
         Path readOnly = mount(temp, "ro", "ro");
         Path cache = temp.resolve("cache");
         ChildJvm.Result results = load(readOnly, cache);
         System.out.println("read-only tmp: library=" + results.get("library"));
-        JarLoadingTest.assertLoadedFromJarCopy(cache.resolve("iopelm"), results);
+        assertLoadedKept(cache.resolve("iopelm"), 0, results);
         assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(cache.resolve("iopelm"))));
+
+        results = twoLoaders(readOnly, cache);
+        System.out.println("read-only tmp, two class loaders: " + results.values());
+        assertKeptThenOwnCopy(cache.resolve("iopelm"), cache.resolve("iopelm"), null, results.values());
+        assertEquals(List.of(keptName()), List.of(cache.resolve("iopelm").toFile().list()));
         assertEquals(List.of(), List.of(readOnly.toFile().list()));
     }
 
@@ -118,13 +200,22 @@ class LoaderPrivilegedTest {
     void aNoexecTemporaryFolderFallsBackToTheCache(@TempDir Path temp) throws Exception {
         Path noexec = mount(temp, "noexec", "noexec");
         Path cache = temp.resolve("cache");
-        ChildJvm.Result results = load(noexec, cache);
+        assertLoadedKept(cache.resolve("iopelm"), 0, load(noexec, cache));
+        assertEquals(List.of(keptName()), List.of(cache.resolve("iopelm").toFile().list()));
+        assertEquals(List.of(), List.of(noexec.toFile().list()), "the kept copy needs no temporary folder");
+
+        // A cache folder others may add to keeps no copy, but takes one for this start. (Not two
+        // class loaders: what the dynamic loader keeps mapped of a refused copy never goes.)
+        Path open = Files.createDirectories(temp.resolve("open-cache/iopelm"));
+        run("chmod", "1777", open.toString());
+        ChildJvm.Result results = load(noexec, open.getParent());
         System.out.println("noexec tmp: library=" + results.get("library"));
         // The dynamic loader may keep the part of the refused copy it had mapped before it failed.
         List<String> mapped = new ArrayList<>(List.of(results.get("library").split(",")));
         mapped.removeIf(copy -> copy.matches(Pattern.quote(noexec.toString()) + JarLoadingTest.COPY));
         results.values().put("library", String.join(",", mapped));
-        JarLoadingTest.assertLoadedFromJarCopy(cache.resolve("iopelm"), results);
+        JarLoadingTest.assertLoadedFromJarCopy(open, results);
+        assertEquals(List.of(), List.of(open.toFile().list()));
         assertEquals(List.of(), List.of(noexec.toFile().list()), "the failed copy was removed");
     }
 
@@ -138,13 +229,16 @@ class LoaderPrivilegedTest {
                 + readOnly + "/cache/iopelm: "), error);
         assertTrue(error.endsWith("; no iopelm in java.library.path: "), error);
 
+        // The cache is tried first, for the kept copy, which is made and then refused like any copy there.
         Path noexec = mount(temp, "noexec", "noexec");
+        Path cache = noexec.resolve("cache/iopelm");
         error = fails(noexec, noexec.resolve("cache")).get("error");
         assertTrue(error.startsWith(FROM_JAR + noexec + " mounted noexec? " + noexec + "/iopelm-"), error);
-        assertTrue(error.contains("failed to map segment from shared object; retried in " + noexec + "/cache/iopelm: "
-                + noexec + "/cache/iopelm mounted noexec? " + noexec + "/cache/iopelm/iopelm-"), error);
+        assertTrue(error.contains("failed to map segment from shared object; retried in " + cache + ": " + cache
+                + " mounted noexec? " + cache.resolve(keptName()) + ": "), error);
+        assertTrue(error.endsWith("failed to map segment from shared object; no iopelm in java.library.path: "), error);
         assertEquals(List.of("cache"), List.of(noexec.toFile().list()));
-        assertEquals(List.of(), List.of(noexec.resolve("cache/iopelm").toFile().list()));
+        assertEquals(List.of(keptName()), List.of(cache.toFile().list()), "no copy for one start is left");
     }
 
     @Test
@@ -231,8 +325,11 @@ class LoaderPrivilegedTest {
      * with its cache and files, and a shared sticky folder as /tmp is.
      */
     static final class Stage {
+        static boolean usersChecked;
         final Path root;
         final String classPath;
+        /** The class path's elements: the test jar first, then the scenarios. */
+        final List<String> copies = new ArrayList<>();
         final Path attackerLibrary;
         final Path probeJar;
         final Path victim;
@@ -248,7 +345,6 @@ class LoaderPrivilegedTest {
             Path classes = Files.createDirectory(root.resolve("classes"));
             List<String> elements = new ArrayList<>(List.of(System.getProperty("iopelm.simJar")));
             elements.addAll(List.of(System.getProperty("iopelm.jarScenarioClassPath").split(File.pathSeparator)));
-            List<String> copies = new ArrayList<>();
             for (String element : elements) {
                 Path copy = classes.resolve(copies.size() + "-" + Paths.get(element).getFileName());
                 Files.copy(Paths.get(element), copy);
@@ -270,21 +366,69 @@ class LoaderPrivilegedTest {
             run("chmod", "0700", cache.toString());
             shared = Files.createDirectory(root.resolve("shared"));
             run("chmod", "1777", shared.toString());
+            // Every stage has the same layout: once both users could, they can.
+            if (usersChecked) return;
             for (int uid : new int[] {VICTIM, ATTACKER}) {
                 Run check = runAs(uid, root, Map.of(), List.of("sh", "-c",
                         "test -r \"$1\" && exec \"$2\" -XX:-UsePerfData -version", "sh", copies.get(0), ChildJvm.java()));
                 assumeTrue(check.status() == 0, "SKIPPED: uid " + uid + " cannot read " + root + " or run "
                         + ChildJvm.java() + ": " + check.stderr());
             }
+            usersChecked = true;
         }
 
         /** The victim's JVM loading sys.PelmDevice from the jar (JarScenario) with options, then args. */
         Run victimLoads(Path cacheHome, List<String> options, String... args) throws Exception {
+            List<String> command = new ArrayList<>(List.of("-cp", classPath, "iopelm.jvmtest.JarScenario"));
+            command.addAll(List.of(args));
+            return victimRuns(cacheHome, options, command);
+        }
+
+        /** The victim's JVM with two class loaders on the jar (ClassLoadersScenario), with options. */
+        Run victimLoadsTwice(Path cacheHome, List<String> options) throws Exception {
+            List<String> command = new ArrayList<>(List.of("-cp",
+                    String.join(File.pathSeparator, copies.subList(1, copies.size())),
+                    "iopelm.jvmtest.ClassLoadersScenario"));
+            command.addAll(copies);
+            return victimRuns(cacheHome, options, command);
+        }
+
+        Run victimRuns(Path cacheHome, List<String> options, List<String> mainAndArgs) throws Exception {
             List<String> command = new ArrayList<>(List.of("-XX:-UsePerfData", "-Djava.library.path="));
             command.addAll(options);
-            command.addAll(List.of("-cp", classPath, "iopelm.jvmtest.JarScenario"));
-            command.addAll(List.of(args));
+            command.addAll(mainAndArgs);
             return runAs(VICTIM, victim, environment(cacheHome), ChildJvm.command(command));
+        }
+
+        /** A folder of the victim's alone, such as its own temporary folder. */
+        Path victimFolder(String name) throws Exception {
+            Path folder = Files.createDirectory(victim.resolve(name));
+            run("chown", VICTIM + ":" + VICTIM, folder.toString());
+            run("chmod", "0700", folder.toString());
+            return folder;
+        }
+
+        /**
+         * An XDG_CACHE_HOME of the victim's whose iopelm/ is root's with mode 1777: no copy is kept
+         * there, others may add to it, yet a copy for one start may still be made in it.
+         */
+        Path cacheKeepingNothing() throws Exception {
+            Path home = victimFolder("open-cache");
+            Path folder = Files.createDirectory(home.resolve("iopelm"));
+            run("chmod", "1777", folder.toString());
+            return home;
+        }
+
+        /**
+         * The attacker puts its library in folder under the kept copy's name, renamed over whatever
+         * is there: whether it could.
+         */
+        boolean attackerPlants(Path folder) throws Exception {
+            Path staged = shared.resolve("staged-" + keptName());
+            Run copied = runAs(ATTACKER, root, Map.of(), List.of("sh", "-c", "cp \"$1\" \"$2\" && mv -f \"$2\" \"$3\"",
+                    "sh", attackerLibrary.toString(), staged.toString(), folder.resolve(keptName()).toString()));
+            System.out.println("attacker plants in " + folder + ": exit " + copied.status() + " " + copied.stderr());
+            return copied.status() == 0;
         }
 
         /** The victim's java -jar of the jar with the stand-in probe, with options. */
@@ -325,6 +469,24 @@ class LoaderPrivilegedTest {
             assertNothingOfTheAttackers(run);
             assertEquals(0, run.status(), run.stderr());
             JarLoadingTest.assertLoadedFromJarCopy(folder, run.result());
+        }
+
+        /** The victim loaded the kept copy in folder, the jar's bytes in a file of its own. */
+        void assertKept(Path folder, Run run) throws IOException {
+            assertNothingOfTheAttackers(run);
+            assertEquals(0, run.status(), run.stderr());
+            assertLoadedKept(folder, VICTIM, run.result());
+        }
+
+        /**
+         * The victim's two class loaders: the first loaded the kept copy in folder, the second, which
+         * cannot share it, a copy of its own in a directory made there.
+         */
+        void assertKeptThenOwnCopy(Path folder, Run run) throws IOException {
+            assertNothingOfTheAttackers(run);
+            assertEquals(0, run.status(), run.stderr());
+            LoaderPrivilegedTest.assertKeptThenOwnCopy(folder, folder, null, run.values());
+            assertKeptFile(folder, VICTIM);
         }
 
         /** The victim's start failed with the one UnsatisfiedLinkError: its text. */
@@ -419,15 +581,16 @@ class LoaderPrivilegedTest {
     @Test
     void anotherUserWatchingAndPlantingInTheSharedFolderCannotStopOrEnterALoad(@TempDir Path temp) throws Exception {
         Stage stage = new Stage(temp);
+        Path cacheHome = stage.cacheKeepingNothing();
         try (Attacker planter = new Attacker(stage, "Planter", stage.shared.toString())) {
             for (int i = 0; i < 10; ++i) {
-                stage.assertOwnCopy(stage.shared, stage.victimLoads(stage.cache, List.of("-Djava.io.tmpdir=" + stage.shared)));
+                stage.assertOwnCopy(stage.shared, stage.victimLoads(cacheHome, List.of("-Djava.io.tmpdir=" + stage.shared)));
             }
             String summary = planter.stop();
             assertTrue(summary.matches("events=[0-9]+ entered=0"), summary);
             assertTrue(planter.count("events") >= 10, "the planter saw every load's directory: " + summary);
         }
-        assertFalse(Files.exists(stage.cache.resolve("iopelm")), "no load needed the fallback");
+        assertEquals(List.of(), List.of(cacheHome.resolve("iopelm").toFile().list()), "no load needed the fallback");
         // What the planter made stays: it is another user's.
         for (String name : stage.shared.toFile().list()) {
             assertEquals("nobody", Files.getOwner(stage.shared.resolve(name), LinkOption.NOFOLLOW_LINKS).getName(),
@@ -444,13 +607,16 @@ class LoaderPrivilegedTest {
         run("chmod", "0777", open.toString());
         try (Attacker swapper = new Attacker(stage, "Swapper", open.toString(), mode,
                 (mode.equals("dir") ? stage.attackerLibrary : stage.files).toString())) {
-            for (int i = 0; i < STARTS; ++i) {
-                stage.assertOwnCopy(stage.cache.resolve("iopelm"),
-                        stage.victimLoads(stage.cache, List.of("-Djava.io.tmpdir=" + open)));
+            // The first class loader takes the kept copy; the second, turned away from it, passes
+            // the open folder over for the victim's cache before it makes a thing there, so there is
+            // no race to repeat: one start that makes the kept copy and one that finds it.
+            for (int i = 0; i < 2; ++i) {
+                stage.assertKeptThenOwnCopy(stage.cache.resolve("iopelm"),
+                        stage.victimLoadsTwice(stage.cache, List.of("-Djava.io.tmpdir=" + open)));
             }
-            swapper.stop();
+            assertEquals(0, swapper.count("events"), "nothing was made in the open folder: " + swapper.stop());
         }
-        assertEquals(List.of(), List.of(stage.cache.resolve("iopelm").toFile().list()));
+        assertEquals(List.of(keptName()), List.of(stage.cache.resolve("iopelm").toFile().list()));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -464,15 +630,22 @@ class LoaderPrivilegedTest {
         Path sticky = Files.createDirectory(stage.root.resolve("sticky"));
         run("chown", uid + ":" + gid, sticky.toString());
         run("chmod", mode, sticky.toString());
-        List<String> options = property.equals("java.io.tmpdir") ? List.of("-Djava.io.tmpdir=" + sticky)
-                : List.of("-Djava.io.tmpdir=" + stage.shared, "-Diopelm.tmpdir=" + sticky);
+        boolean chosen = property.equals("iopelm.tmpdir");
+        List<String> options = chosen ? List.of("-Djava.io.tmpdir=" + stage.shared, "-Diopelm.tmpdir=" + sticky)
+                : List.of("-Djava.io.tmpdir=" + sticky);
+        // -Diopelm.tmpdir keeps no copy; without it, a cache that keeps none sends each start to the folder.
+        Path cacheHome = chosen ? stage.cache : stage.cacheKeepingNothing();
         try (Attacker swapper = new Attacker(stage, "Swapper", sticky.toString(), "dir",
                 stage.attackerLibrary.toString())) {
-            for (int i = 0; i < STARTS; ++i) stage.assertOwnCopy(sticky, stage.victimLoads(stage.cache, options));
+            for (int i = 0; i < STARTS; ++i) stage.assertOwnCopy(sticky, stage.victimLoads(cacheHome, options));
             assertEquals(0, swapper.count("swapped"), swapper.stop());
             assertTrue(swapper.count("refused") >= 1, "the swapper tried: " + swapper.stop());
         }
-        assertFalse(Files.exists(stage.cache.resolve("iopelm")), "no load needed the fallback");
+        if (chosen) {
+            assertFalse(Files.exists(stage.cache.resolve("iopelm")), "no load needed the fallback");
+        } else {
+            assertEquals(List.of(), List.of(cacheHome.resolve("iopelm").toFile().list()), "no load needed the fallback");
+        }
         assertEquals(List.of(), List.of(stage.shared.toFile().list()));
     }
 
@@ -561,10 +734,132 @@ class LoaderPrivilegedTest {
     void aFilledTemporaryFolderFallsBackToTheVictimsOwnCache(@TempDir Path temp) throws Exception {
         Stage stage = new Stage(temp);
         Path full = filled(stage, temp);
-        stage.assertOwnCopy(stage.cache.resolve("iopelm"),
-                stage.victimLoads(stage.cache, List.of("-Djava.io.tmpdir=" + full)));
+        // The second class loader cannot share the kept copy: it falls back to the cache too.
+        stage.assertKeptThenOwnCopy(stage.cache.resolve("iopelm"),
+                stage.victimLoadsTwice(stage.cache, List.of("-Djava.io.tmpdir=" + full)));
+        stage.assertKept(stage.cache.resolve("iopelm"), stage.victimLoads(stage.cache, List.of("-Djava.io.tmpdir=" + full)));
+        assertEquals(List.of(keptName()), List.of(stage.cache.resolve("iopelm").toFile().list()));
         assertEquals(List.of("fill"), List.of(full.toFile().list()));
         assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(stage.cache.resolve("iopelm"))));
+    }
+
+    /**
+     * A cache folder the attacker can reach, set up as {@code what} says, with the victim's
+     * XDG_CACHE_HOME and options for it: the folder where the kept copy would be.
+     */
+    static Path reachableCache(Stage stage, String what, Map<String, String> environment, List<String> options)
+            throws Exception {
+        if (what.startsWith("XDG_CACHE_HOME")) {
+            environment.put("XDG_CACHE_HOME", stage.shared.toString());
+            Path folder = stage.shared.resolve("iopelm");
+            if (what.contains("the attacker made")) return stage.attackerMakes(folder);
+            if (what.contains("link")) {
+                Path lair = stage.attackerMakes(stage.shared.resolve("lair"));
+                Run linked = runAs(ATTACKER, stage.root, Map.of(), List.of("ln", "-s", lair.toString(), folder.toString()));
+                assertEquals(0, linked.status(), linked.stderr());
+                return lair;
+            }
+            // As the victim's first start makes it; the sticky bit keeps the attacker from renaming it.
+            Run made = runAs(VICTIM, stage.root, Map.of(), List.of("mkdir", "-m", "0700", folder.toString()));
+            assertEquals(0, made.status(), made.stderr());
+            Run moved = runAs(ATTACKER, stage.root, Map.of(), List.of("mv", folder.toString(), folder + ".taken"));
+            assertTrue(moved.status() != 0 && Files.isDirectory(folder, LinkOption.NOFOLLOW_LINKS), moved.stderr());
+            return folder;
+        }
+        if (what.startsWith("~/.cache/iopelm")) {
+            Path home = stage.victimFolder("home");
+            Path cache = Files.createDirectory(home.resolve(".cache"));
+            Path lair = stage.attackerMakes(stage.shared.resolve("lair"));
+            Files.createSymbolicLink(cache.resolve("iopelm"), lair);
+            run("chown", "-hR", VICTIM + ":" + VICTIM, home.toString());
+            options.add("-Duser.home=" + home);
+            return lair;
+        }
+        // The victim's own cache, its iopelm/ given to the attacker's group; the way there open to all.
+        environment.put("XDG_CACHE_HOME", stage.cache.toString());
+        Path folder = stage.cache.resolve("iopelm");
+        if (what.contains("with its kept copy")) {
+            stage.assertKept(folder, stage.victimLoads(stage.cache, options));
+        } else {
+            Files.createDirectory(folder);
+        }
+        run("chmod", "0755", stage.cache.toString());
+        run("chown", VICTIM + ":" + ATTACKER, folder.toString());
+        run("chmod", what.contains("1770") ? "1770" : "0770", folder.toString());
+        return folder;
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({
+        "XDG_CACHE_HOME a shared folder where the attacker made iopelm/, tmp, planted",
+        "XDG_CACHE_HOME a shared folder where iopelm is the attacker's link to a folder of its own, tmp, planted",
+        "XDG_CACHE_HOME a shared folder where iopelm/ is the victim's, kept, refused",
+        "the victim's iopelm/ writable by the attacker's group (0770), tmp, planted",
+        "the victim's iopelm/ writable by the attacker's group (1770), tmp, planted",
+        "the victim's iopelm/ with its kept copy made writable by the attacker's group (0770), tmp, planted",
+        "the victim's iopelm/ with its kept copy made writable by the attacker's group (1770), tmp, refused",
+        "~/.cache/iopelm a link into a folder of the attacker's, tmp, planted",
+    })
+    void aCacheFolderTheAttackerCanReachKeepsNoCopyAndLoadsNoneOfItsFiles(String what, String from, String plant,
+            @TempDir Path temp) throws Exception {
+        Stage stage = new Stage(temp);
+        Path tmp = stage.victimFolder("tmp");
+        Map<String, String> environment = new HashMap<>();
+        List<String> options = new ArrayList<>(List.of("-Djava.io.tmpdir=" + tmp));
+        Path folder = reachableCache(stage, what, environment, options);
+        boolean kept = from.equals("kept");
+        boolean planted = plant.equals("planted");
+        // Its own library under the kept copy's name, wherever it can write; the sticky bit keeps
+        // it from renaming over the victim's file.
+        assertEquals(planted, stage.attackerPlants(folder), "the attacker could write in " + folder);
+        Path cacheHome = environment.containsKey("XDG_CACHE_HOME") ? Paths.get(environment.get("XDG_CACHE_HOME")) : null;
+        // A second start finds the kept copy the first made; where none is kept, it would only repeat it.
+        for (int i = 0; i < (kept ? 2 : 1); ++i) {
+            Run run = stage.victimLoads(cacheHome, options);
+            if (kept) {
+                stage.assertKept(folder, run);
+            } else {
+                stage.assertOwnCopy(tmp, run);
+            }
+        }
+        assertEquals(List.of(keptName()), List.of(folder.toFile().list()));
+        Path file = folder.resolve(keptName());
+        if (planted) {
+            assertEquals(ATTACKER, Files.getAttribute(file, "unix:uid", LinkOption.NOFOLLOW_LINKS));
+            assertTrue(Arrays.equals(Files.readAllBytes(stage.attackerLibrary), Files.readAllBytes(file)),
+                    "the attacker's file was changed");
+        } else {
+            assertKeptFile(folder, VICTIM);
+        }
+        assertEquals(List.of(), List.of(tmp.toFile().list()));
+    }
+
+    @ParameterizedTest(name = "{0}, {1}")
+    @CsvSource({
+        "the jar's bytes, the victim's file made 0666 by a careless chmod",
+        "the jar's bytes, a file of the attacker's",
+        "the attacker's library, written into the victim's file while it was 0666",
+    })
+    void aKeptCopyOthersMayWriteIsNotLoadedButMadeAgain(String bytes, String file, @TempDir Path temp)
+            throws Exception {
+        Stage stage = new Stage(temp);
+        Path folder = stage.cache.resolve("iopelm");
+        List<String> options = List.of("-Djava.io.tmpdir=" + stage.victimFolder("tmp"));
+        stage.assertKept(folder, stage.victimLoads(stage.cache, options));
+        Path kept = folder.resolve(keptName());
+        Object made = Files.getAttribute(kept, "unix:ino");
+        // As root, in place: the victim's cache is closed to the attacker.
+        if (bytes.startsWith("the attacker's")) Files.write(kept, Files.readAllBytes(stage.attackerLibrary));
+        if (file.contains("of the attacker's")) {
+            run("chown", ATTACKER + ":" + ATTACKER, kept.toString());
+            run("chmod", "0755", kept.toString());
+        } else {
+            run("chmod", "0666", kept.toString());
+        }
+        assertEquals(made, Files.getAttribute(kept, "unix:ino"), "changed in place");
+        stage.assertKept(folder, stage.victimLoads(stage.cache, options));
+        assertTrue(!made.equals(Files.getAttribute(kept, "unix:ino")), "made again");
+        assertEquals(List.of(keptName()), List.of(folder.toFile().list()));
     }
 
     /** An entry named like a leftover, of the given kind, made in folder and given to uid. */
@@ -601,7 +896,9 @@ class LoaderPrivilegedTest {
         Path entry = plantEntry(stage.shared, kind, uid);
         Object before = Files.getAttribute(entry, "unix:mode", LinkOption.NOFOLLOW_LINKS);
         // runAs gives up after CHILD_SECONDS: a FIFO opened as a directory would block for ever.
-        stage.assertOwnCopy(stage.shared, stage.victimLoads(stage.cache, List.of("-Djava.io.tmpdir=" + stage.shared)));
+        Path cacheHome = stage.cacheKeepingNothing();
+        stage.assertOwnCopy(stage.shared, stage.victimLoads(cacheHome, List.of("-Djava.io.tmpdir=" + stage.shared)));
+        assertEquals(List.of(), List.of(cacheHome.resolve("iopelm").toFile().list()));
         assertEquals(List.of(entry.getFileName().toString()), List.of(stage.shared.toFile().list()));
         assertEquals(before, Files.getAttribute(entry, "unix:mode", LinkOption.NOFOLLOW_LINKS));
         assertEquals(uid, Files.getAttribute(entry, "unix:uid", LinkOption.NOFOLLOW_LINKS));
