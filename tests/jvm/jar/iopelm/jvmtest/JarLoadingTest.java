@@ -11,6 +11,7 @@ import iopelm.testsupport.ChildJvm;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
+import java.io.InputStream;
 import java.io.InputStreamReader;
 import java.net.StandardProtocolFamily;
 import java.net.UnixDomainSocketAddress;
@@ -29,11 +30,13 @@ import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.TreeMap;
 import java.util.TreeSet;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Pattern;
 import java.util.stream.Stream;
+import java.util.zip.ZipFile;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -41,27 +44,61 @@ import org.junit.jupiter.params.provider.CsvSource;
 
 /**
  * Child JVMs load sys.PelmDevice from a jar that holds the simulator build of the library under
- * linux-x86-64/, with a temporary folder of the test's own, and report which file they mapped.
+ * linux-x86-64/, with a temporary folder and a per-user cache folder of the test's own, and report
+ * which file they mapped.
  */
 class JarLoadingTest {
-    /** A child JVM: the options before the main class (or --module), then the rest. */
+    /**
+     * A child JVM: the options before the main class (or --module), then the rest. Its environment
+     * must name an XDG_CACHE_HOME of the test's own: the loader keeps its copy there, and a child
+     * left with the real one would write into the home of whoever runs the tests.
+     */
     static ChildJvm launch(Map<String, String> environment, List<String> options, String... rest) throws IOException {
+        if (!environment.containsKey("XDG_CACHE_HOME")) {
+            throw new IllegalArgumentException("a child JVM without an XDG_CACHE_HOME of the test's own: " + options);
+        }
         List<String> arguments = new ArrayList<>(options);
         arguments.addAll(List.of(rest));
         return ChildJvm.start(environment, arguments);
     }
 
-    static ChildJvm start(Path temp, String classPath, String libraryPath, String mainClass, String... args)
-            throws IOException {
+    /** The per-user cache folder a child of the test gets: TEMP/cache, so that CACHE/iopelm is the loader's. */
+    static Path cacheOf(Path temp) {
+        return temp.resolve("cache");
+    }
+
+    static Map<String, String> cacheAt(Path cache) {
+        return Map.of("XDG_CACHE_HOME", cache.toString());
+    }
+
+    /** A child with temporary folder {@code temp} and cache TEMP/cache, after {@code options}. */
+    static ChildJvm start(Path temp, List<String> options, String classPath, String libraryPath, String mainClass,
+            String... args) throws IOException {
+        List<String> all = new ArrayList<>(options);
+        all.addAll(List.of("-Djava.library.path=" + libraryPath, "-Djava.io.tmpdir=" + temp, "-cp", classPath));
         List<String> rest = new ArrayList<>(List.of(mainClass));
         rest.addAll(List.of(args));
-        return launch(Map.of(), List.of("-Djava.library.path=" + libraryPath, "-Djava.io.tmpdir=" + temp,
-                "-cp", classPath), rest.toArray(new String[0]));
+        return launch(cacheAt(cacheOf(temp)), all, rest.toArray(new String[0]));
+    }
+
+    static ChildJvm start(Path temp, String classPath, String libraryPath, String mainClass, String... args)
+            throws IOException {
+        return start(temp, List.of(), classPath, libraryPath, mainClass, args);
     }
 
     /** JarScenario with a jar in front of it. */
     static ChildJvm scenario(Path temp, String jar, String libraryPath, String... args) throws IOException {
         return start(temp, jar + File.pathSeparator + System.getProperty("iopelm.jarScenarioClassPath"), libraryPath,
+                "iopelm.jvmtest.JarScenario", args);
+    }
+
+    /**
+     * JarScenario on the test jar with a copy for this start alone in {@code temp}
+     * (-Diopelm.tmpdir, which keeps no copy): what the per-start machinery does there.
+     */
+    static ChildJvm perStart(Path temp, String libraryPath, String... args) throws IOException {
+        return start(temp, List.of("-Diopelm.tmpdir=" + temp), System.getProperty("iopelm.simJar")
+                + File.pathSeparator + System.getProperty("iopelm.jarScenarioClassPath"), libraryPath,
                 "iopelm.jvmtest.JarScenario", args);
     }
 
@@ -77,14 +114,14 @@ class JarLoadingTest {
     }
 
     /** ClassLoadersScenario, its loaders each given the jar with the simulator build and the scenarios. */
-    static ChildJvm classLoaders(Path temp, String... options) throws IOException {
+    static ChildJvm classLoaders(Path temp, Path cache, String... options) throws IOException {
         List<String> all = new ArrayList<>(List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path="));
         all.addAll(List.of(options));
         all.addAll(List.of("-cp", System.getProperty("iopelm.jarScenarioClassPath")));
         List<String> loaderPath = new ArrayList<>(List.of("iopelm.jvmtest.ClassLoadersScenario",
                 System.getProperty("iopelm.simJar")));
         loaderPath.addAll(List.of(System.getProperty("iopelm.jarScenarioClassPath").split(File.pathSeparator)));
-        return launch(Map.of(), all, loaderPath.toArray(new String[0]));
+        return launch(cacheAt(cache), all, loaderPath.toArray(new String[0]));
     }
 
     static TreeSet<String> names(Path folder) throws IOException {
@@ -95,8 +132,38 @@ class JarLoadingTest {
         return names;
     }
 
-    /** The copy's path as /proc/self/maps shows it: deleted at once, in a directory of the loader's naming. */
+    /** A copy for one start as /proc/self/maps shows it: deleted at once, in a directory of the loader's naming. */
     static final String COPY = "/iopelm-[0-9]+-[0-9]+/libiopelm\\.so \\(deleted\\)";
+
+    /** The jar entry of the library in the test jar. */
+    static final String ENTRY = "linux-x86-64/libiopelm.so";
+    /** The jar entry of the simulator's library in iopelm-sim.jar. */
+    static final String SIM_ENTRY = "iopelm-sim/linux-x86-64/libiopelm.so";
+
+    /** The name the kept copy of a jar's entry goes by: libiopelm-CRC.so, its CRC-32 as the jar records it. */
+    static String keptName(String jar, String entry) throws IOException {
+        try (ZipFile zip = new ZipFile(jar)) {
+            return String.format("libiopelm-%08x.so", zip.getEntry(entry).getCrc());
+        }
+    }
+
+    static byte[] entryBytes(String jar, String entry) throws IOException {
+        try (ZipFile zip = new ZipFile(jar); InputStream in = zip.getInputStream(zip.getEntry(entry))) {
+            return in.readAllBytes();
+        }
+    }
+
+    /** Where the test jar's kept copy goes with the per-user cache folder {@code cache}. */
+    static Path kept(Path cache) throws IOException {
+        return cache.resolve("iopelm").resolve(keptName(System.getProperty("iopelm.simJar"), ENTRY));
+    }
+
+    /** A kept copy as /proc/self/maps shows it: its own path, never deleted. */
+    static void assertLoadedFromKept(Path kept, ChildJvm.Result results) {
+        assertEquals("Device detected.\n", results.stdout());
+        assertEquals("true", results.get("init"));
+        assertEquals(kept.toString(), results.get("library"));
+    }
 
     static void assertLoadedFromJarCopy(Path directory, ChildJvm.Result results) {
         assertEquals("Device detected.\n", results.stdout());
@@ -128,7 +195,7 @@ class JarLoadingTest {
         Files.writeString(notOurs.resolve("libiopelm.so"), "not a name the loader makes");
         Files.writeString(temp.resolve("iopelm-1-33"), "a file, not a directory");
 
-        assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
+        assertLoadedFromJarCopy(temp, perStart(temp, "").finish());
         // The copy and its directory went once loaded; the ended run's leftover went too.
         assertEquals(new TreeSet<>(List.of("iopelm-1-22", "iopelm-1-33", "iopelm-123", "iopelm-notes")), names(temp));
         assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(temp.resolve("iopelm-1-22")));
@@ -145,7 +212,7 @@ class JarLoadingTest {
         try {
             BufferedReader said = new BufferedReader(new InputStreamReader(holder.getInputStream(), StandardCharsets.UTF_8));
             assertEquals("locked", said.readLine());
-            assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
+            assertLoadedFromJarCopy(temp, perStart(temp, "").finish());
             assertEquals(new TreeSet<>(List.of("iopelm.lock", "libiopelm.so")), names(directory),
                     "a live JVM's directory stays");
         } finally {
@@ -153,7 +220,7 @@ class JarLoadingTest {
             holder.destroyForcibly().waitFor(30, TimeUnit.SECONDS);
         }
         assertEquals(137, holder.exitValue(), "killed by SIGKILL");
-        assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
+        assertLoadedFromJarCopy(temp, perStart(temp, "").finish());
         assertEquals(new TreeSet<>(), names(temp));
     }
 
@@ -162,11 +229,11 @@ class JarLoadingTest {
         Path directory = leftover(temp, "iopelm-1-55", "in use\n");
         try (FileChannel channel = FileChannel.open(directory.resolve("iopelm.lock"), StandardOpenOption.WRITE);
              var lock = channel.lock()) {
-            assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
+            assertLoadedFromJarCopy(temp, perStart(temp, "").finish());
             assertEquals(new TreeSet<>(List.of("iopelm-1-55")), names(temp));
             assertTrue(lock.isValid());
         }
-        assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
+        assertLoadedFromJarCopy(temp, perStart(temp, "").finish());
         assertEquals(new TreeSet<>(), names(temp));
     }
 
@@ -186,7 +253,7 @@ class JarLoadingTest {
         Files.delete(lockLink.resolve("iopelm.lock"));
         Files.createSymbolicLink(lockLink.resolve("iopelm.lock"), victim.resolve("iopelm.lock"));
 
-        assertLoadedFromJarCopy(system, scenario(system, System.getProperty("iopelm.simJar"), "").finish());
+        assertLoadedFromJarCopy(system, perStart(system, "").finish());
         assertEquals("the victim's own library", Files.readString(victim.resolve("libiopelm.so")));
         assertEquals("in use\n", Files.readString(victim.resolve("iopelm.lock")));
         // The link in the folder stays; a link as the library went as a link; a link as the lock
@@ -199,25 +266,28 @@ class JarLoadingTest {
     @Test
     void aLibraryPlantedOnTheLibraryPathLosesToTheJarsCopy(@TempDir Path temp) throws Exception {
         // The real hidraw build, standing for an iopelm someone put on the JVM's search path.
-        ChildJvm.Result results = scenario(temp, System.getProperty("iopelm.simJar"), real()).finish();
-        assertLoadedFromJarCopy(temp, results);
-        assertEquals(new TreeSet<>(), names(temp));
+        Path tmp = Files.createDirectory(temp.resolve("tmp"));
+        assertLoadedFromKept(kept(cacheOf(tmp)), scenario(tmp, System.getProperty("iopelm.simJar"), real()).finish());
+        assertEquals(new TreeSet<>(List.of("cache")), names(tmp));
+        Path chosen = Files.createDirectory(temp.resolve("chosen"));
+        assertLoadedFromJarCopy(chosen, perStart(chosen, real()).finish());
+        assertEquals(new TreeSet<>(), names(chosen));
     }
 
     @Test
     void theIopelmLibraryPathWinsOverTheJarsCopy(@TempDir Path temp) throws Exception {
         String chosen = Paths.get(System.getProperty("iopelm.simLibraryDir")).toRealPath().toString();
-        ChildJvm.Result results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + temp,
+        ChildJvm.Result results = scenarioWith(cacheAt(cacheOf(temp)), List.of("-Djava.io.tmpdir=" + temp,
                 "-Djava.library.path=" + real(), "-Diopelm.library.path=" + chosen)).finish();
         assertEquals("Device detected.\n", results.stdout());
         assertEquals(chosen + "/libiopelm.so", results.get("library"));
-        assertEquals(new TreeSet<>(), names(temp), "nothing was copied");
+        assertEquals(new TreeSet<>(), names(temp), "nothing was copied, no cache made");
     }
 
     @Test
     void anIopelmLibraryPathWithoutTheLibraryIsTheOneErrorAndNothingElseIsTried(@TempDir Path temp) throws Exception {
         Path empty = Files.createDirectory(temp.resolve("empty"));
-        ChildJvm.Result results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + temp,
+        ChildJvm.Result results = scenarioWith(cacheAt(cacheOf(temp)), List.of("-Djava.io.tmpdir=" + temp,
                 "-Diopelm.library.path=" + empty), "unloadable").finish();
         assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
         assertEquals("cannot load iopelm: -Diopelm.library.path=" + empty + ": Can't load library: " + empty
@@ -229,18 +299,18 @@ class JarLoadingTest {
     void theIopelmTmpdirChoosesWhereTheCopyGoes(@TempDir Path temp) throws Exception {
         Path chosen = Files.createDirectory(temp.resolve("chosen"));
         Path system = Files.createDirectory(temp.resolve("system"));
-        ChildJvm.Result results = scenarioWith(Map.of(), List.of("-Djava.io.tmpdir=" + system,
+        ChildJvm.Result results = scenarioWith(cacheAt(cacheOf(temp)), List.of("-Djava.io.tmpdir=" + system,
                 "-Diopelm.tmpdir=" + chosen)).finish();
         assertLoadedFromJarCopy(chosen, results);
         assertEquals(new TreeSet<>(), names(chosen));
         assertEquals(new TreeSet<>(), names(system));
+        assertFalse(Files.exists(cacheOf(temp)), "no copy is kept with -Diopelm.tmpdir");
     }
 
     @Test
     void twoJvmsStartingAtOnceFromTheSameJarBothLoad(@TempDir Path temp) throws Exception {
-        String jar = System.getProperty("iopelm.simJar");
         List<ChildJvm> children = new ArrayList<>();
-        for (int i = 0; i < 4; ++i) children.add(scenario(temp, jar, ""));
+        for (int i = 0; i < 4; ++i) children.add(perStart(temp, ""));
         for (ChildJvm child : children) assertLoadedFromJarCopy(temp, child.finish());
         assertEquals(new TreeSet<>(), names(temp));
     }
@@ -252,18 +322,25 @@ class JarLoadingTest {
         assertEquals("cannot load iopelm: no iopelm for Linux/amd64 in this jar (no /linux-x86-64/libiopelm.so);"
                 + " no iopelm in java.library.path: ", results.get("error"));
         assertEquals("", results.stdout());
+        assertEquals(new TreeSet<>(), names(temp), "nothing to keep, no cache made");
     }
 
     /** Under LC_ALL=C the JVM's file names are ASCII: a name with any other character cannot be used. */
     static final Map<String, String> C_LOCALE = Map.of("LC_ALL", "C", "LANG", "C");
+
+    static Map<String, String> cLocale(Path cache) {
+        Map<String, String> environment = new LinkedHashMap<>(C_LOCALE);
+        environment.putAll(cacheAt(cache));
+        return environment;
+    }
 
     @Test
     void aNonAsciiTmpdirUnderTheCLocaleIsTheOneDocumentedError(@TempDir Path temp) throws Exception {
         Files.createDirectory(temp.resolve("caf\u00e9"));
         // Set by the program itself, so that the JVM holds the real character and not the '?' of a
         // garbled argument; the child's standard error, ASCII here, shows it as '?'.
-        ChildJvm.Result results = scenarioWith(C_LOCALE, List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path="),
-                "set:iopelm.tmpdir=" + temp + "/caf\\u00e9", "unloadable").finish();
+        ChildJvm.Result results = scenarioWith(cLocale(cacheOf(temp)), List.of("-Djava.io.tmpdir=" + temp,
+                "-Djava.library.path="), "set:iopelm.tmpdir=" + temp + "/caf\\u00e9", "unloadable").finish();
         assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
         assertEquals("cannot load iopelm: the jar's /linux-x86-64/libiopelm.so did not load: " + temp
                 + "/caf?: not a path this JVM can use (sun.jnu.encoding=ANSI_X3.4-1968): Malformed input or input"
@@ -271,7 +348,7 @@ class JarLoadingTest {
                 results.get("error"));
 
         // Given on the command line, the JVM sees it garbled: still the one error.
-        results = scenarioWith(C_LOCALE, List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path=",
+        results = scenarioWith(cLocale(cacheOf(temp)), List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path=",
                 "-Diopelm.tmpdir=" + temp + "/caf\u00e9"), "unloadable").finish();
         assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
         assertTrue(results.get("error").startsWith("cannot load iopelm: the jar's /linux-x86-64/libiopelm.so did not load: "
@@ -282,20 +359,27 @@ class JarLoadingTest {
 
     @Test
     void aNonAsciiTemporaryFolderUnderTheCLocaleFallsBackToTheCache(@TempDir Path temp) throws Exception {
-        Path cache = temp.resolve("cache");
-        Map<String, String> environment = new LinkedHashMap<>(C_LOCALE);
-        environment.put("XDG_CACHE_HOME", cache.toString());
-        ChildJvm.Result results = scenarioWith(environment, List.of(),
+        // The kept copy, which the cache folder is made for, needs no temporary folder at all.
+        Path cache = cacheOf(temp);
+        ChildJvm.Result results = scenarioWith(cLocale(cache), List.of(),
                 "set:java.io.tmpdir=" + temp + "/caf\\u00e9").finish();
-        assertLoadedFromJarCopy(cache.resolve("iopelm"), results);
-        assertEquals("rwx------", java.nio.file.attribute.PosixFilePermissions.toString(
-                Files.getPosixFilePermissions(cache.resolve("iopelm"))));
+        assertLoadedFromKept(kept(cache), results);
+        assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(cache.resolve("iopelm"))));
+
+        // A cache folder that may keep no copy: the temporary folder fails, and a copy for this
+        // start is made in the cache instead.
+        Path shared = Files.createDirectories(temp.resolve("shared/cache/iopelm"));
+        run("chmod", "1777", shared.toString());
+        results = scenarioWith(cLocale(shared.getParent()), List.of(),
+                "set:java.io.tmpdir=" + temp + "/caf\\u00e9").finish();
+        assertLoadedFromJarCopy(shared, results);
+        assertEquals(new TreeSet<>(), names(shared));
     }
 
     @Test
     void aLibraryNamedByIopelmLibraryPathServesOneClassLoaderOnly(@TempDir Path temp) throws Exception {
         String chosen = Paths.get(System.getProperty("iopelm.simLibraryDir")).toRealPath().toString();
-        ChildJvm.Result results = classLoaders(temp, "-Diopelm.library.path=" + chosen).finish();
+        ChildJvm.Result results = classLoaders(temp, cacheOf(temp), "-Diopelm.library.path=" + chosen).finish();
         assertEquals("true", results.get("first.init"));
         assertEquals("java.lang.UnsatisfiedLinkError: cannot load iopelm: -Diopelm.library.path=" + chosen
                 + ": Native Library " + chosen + "/libiopelm.so already loaded in another classloader",
@@ -304,10 +388,21 @@ class JarLoadingTest {
         assertEquals("true", results.get("first.readValues"));
     }
 
-    @Test
-    void twoClassLoadersGetACopyEachAndADroppedOnesCopyIsUnloaded(@TempDir Path temp) throws Exception {
-        ChildJvm.Result results = classLoaders(temp).finish();
-        System.out.println("two class loaders: " + results.values());
+    /**
+     * The first class loader maps the kept copy, unless -Diopelm.tmpdir asks for copies for this
+     * start alone; the second meets the JVM's "already loaded in another class loader" for that
+     * path and takes a copy of its own in the temporary folder: never one file for both, whose
+     * mapping the system would share.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"kept copy", "-Diopelm.tmpdir"})
+    void twoClassLoadersGetACopyEachAndADroppedOnesCopyIsUnloaded(String how, @TempDir Path temp) throws Exception {
+        Path tmp = Files.createDirectory(temp.resolve("tmp"));
+        Path cache = cacheOf(temp);
+        boolean keeps = how.equals("kept copy");
+        ChildJvm.Result results = (keeps ? classLoaders(tmp, cache) : classLoaders(tmp, cache, "-Diopelm.tmpdir=" + tmp))
+                .finish();
+        System.out.println("two class loaders, " + how + ": " + results.values());
         assertEquals("true", results.get("first.init"));
         assertEquals("true", results.get("second.init"));
         // Each copy has its own simulated world and device object: both connected at once.
@@ -315,12 +410,25 @@ class JarLoadingTest {
         assertEquals("2", results.get("second.openHandles"));
         List<String> both = Arrays.asList(results.get("whileBoth").split(","));
         assertEquals(2, new TreeSet<>(both).size(), results.get("whileBoth"));
-        for (String copy : both) assertTrue(copy.matches(Pattern.quote(temp.toString()) + COPY), copy);
-        assertTrue(both.contains(results.get("firstCopy")), results.get("firstCopy"));
-        assertEquals(results.get("firstCopy"), results.get("afterDrop"), "the dropped loader's copy is unmapped");
+        String first = results.get("firstCopy");
+        if (keeps) {
+            assertEquals(kept(cache).toString(), first);
+        } else {
+            assertTrue(first.matches(Pattern.quote(tmp.toString()) + COPY), first);
+        }
+        assertTrue(both.contains(first), results.get("whileBoth"));
+        for (String copy : both) {
+            if (!copy.equals(first)) assertTrue(copy.matches(Pattern.quote(tmp.toString()) + COPY), copy);
+        }
+        assertEquals(first, results.get("afterDrop"), "the dropped loader's copy is unmapped");
         assertEquals("2", results.get("first.openHandlesAfterDrop"));
         assertEquals("true", results.get("first.readValues"));
-        assertEquals(new TreeSet<>(), names(temp));
+        assertEquals(new TreeSet<>(), names(tmp));
+        if (keeps) {
+            assertEquals(new TreeSet<>(List.of(kept(cache).getFileName().toString())), names(cache.resolve("iopelm")));
+        } else {
+            assertFalse(Files.exists(cache), "no copy is kept with -Diopelm.tmpdir");
+        }
     }
 
     static void run(String... command) throws IOException, InterruptedException {
@@ -353,7 +461,7 @@ class JarLoadingTest {
             for (int i = 0; i < 10000; ++i) Files.createFile(temp.resolve("iopelm-2-" + i));
             Map<String, String> before = kinds(temp);
             // finish() gives up after a minute: a FIFO opened as a directory would block for ever.
-            assertLoadedFromJarCopy(temp, scenario(temp, System.getProperty("iopelm.simJar"), "").finish());
+            assertLoadedFromJarCopy(temp, perStart(temp, "").finish());
             assertEquals(before, kinds(temp));
             assertEquals(10004, names(temp).size());
         }
@@ -364,18 +472,44 @@ class JarLoadingTest {
             throws Exception {
         Path shared = Files.createDirectory(temp.resolve("shared"));
         Files.setPosixFilePermissions(shared, PosixFilePermissions.fromString("rwxrwxr-x"));
-        Path cache = temp.resolve("cache");
-        ChildJvm.Result results = scenarioWith(Map.of("XDG_CACHE_HOME", cache.toString()), List.of(
+        Path cache = cacheOf(temp);
+        ChildJvm.Result results = scenarioWith(cacheAt(cache), List.of(
                 "-Djava.io.tmpdir=" + temp, "-Djava.library.path=", "-Diopelm.tmpdir=" + shared), "unloadable").finish();
         assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
         assertEquals("cannot load iopelm: the jar's /linux-x86-64/libiopelm.so did not load: " + shared
                 + ": group-writable, not sticky; no iopelm in java.library.path: ", results.get("error"));
         assertFalse(Files.exists(cache), "a folder named on purpose is not replaced");
 
-        results = scenarioWith(Map.of("XDG_CACHE_HOME", cache.toString()), List.of("-Djava.io.tmpdir=" + shared,
-                "-Djava.library.path=")).finish();
-        assertLoadedFromJarCopy(cache.resolve("iopelm"), results);
+        // The kept copy, made in the cache first, never needs it.
+        results = scenarioWith(cacheAt(cache), List.of("-Djava.io.tmpdir=" + shared, "-Djava.library.path=")).finish();
+        assertLoadedFromKept(kept(cache), results);
         assertEquals(new TreeSet<>(), names(shared));
+
+        // A cache folder that may keep no copy (others may add to it): the temporary folder is
+        // refused, and the copy for this start goes into the cache folder.
+        Path sticky = Files.createDirectories(temp.resolve("sticky/iopelm"));
+        run("chmod", "1777", sticky.toString());
+        results = scenarioWith(cacheAt(sticky.getParent()), List.of("-Djava.io.tmpdir=" + shared,
+                "-Djava.library.path=")).finish();
+        assertLoadedFromJarCopy(sticky, results);
+        assertEquals(new TreeSet<>(), names(sticky));
+        assertEquals(new TreeSet<>(), names(shared));
+    }
+
+    /**
+     * The kept copy a child that loads the library by {@code how} may make before the JVM refuses to
+     * load it, or null when it goes nowhere near a jar's copy.
+     */
+    static String keptBy(String how) throws IOException {
+        switch (how) {
+            case "the jar's copy":
+            case "the module path":
+                return keptName(System.getProperty("iopelm.simJar"), ENTRY);
+            case "iopelm-sim.jar on the module path":
+                return keptName(System.getProperty("iopelm.simulatorJar"), SIM_ENTRY);
+            default:
+                return null;
+        }
     }
 
     /** The options of a child that loads the library by {@code how}, as the deny-mode cases name it. */
@@ -425,14 +559,27 @@ class JarLoadingTest {
         assertTrue(error.contains("this JVM denies native access (--illegal-native-access=deny: Illegal native access"),
                 error);
         assertTrue(error.endsWith("); allow it with --enable-native-access=" + module), error);
-        assertEquals(new TreeSet<>(), names(tmp));
-        assertFalse(Files.exists(cache), "the cache is not tried");
+        assertEquals(new TreeSet<>(), names(tmp), "the temporary folder is not tried");
+        // The kept copy is made before the load that the JVM refuses; nothing else is left.
+        String kept = keptBy(how);
+        if (kept == null) {
+            assertFalse(Files.exists(cache), "the cache is not tried");
+        } else if (Files.exists(cache)) {
+            assertEquals(new TreeSet<>(List.of("iopelm")), names(cache));
+            assertTrue(List.of(Set.of(), Set.of(kept)).contains(names(cache.resolve("iopelm"))),
+                    names(cache.resolve("iopelm")).toString());
+        }
 
         options.add(1, "--enable-native-access=" + module);
         results = scenarioWithOptions(cache, options).finish();
         assertNull(results.get("errorClass"), results.get("error"));
         assertEquals("device not detected \n", results.stdout());
         assertEquals(new TreeSet<>(), names(tmp));
+        if (kept == null) {
+            assertFalse(Files.exists(cache), "the cache is not tried");
+        } else {
+            assertEquals(new TreeSet<>(List.of(kept)), names(cache.resolve("iopelm")));
+        }
     }
 
     static ChildJvm scenarioWithOptions(Path cache, List<String> options) throws IOException {

@@ -6,6 +6,7 @@ import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.TreeSet;
+import java.util.regex.Pattern;
 import sys.PelmDevice;
 
 /**
@@ -57,11 +58,14 @@ public final class JarScenario {
     }
 
     /** The libiopelm.so files this process has mapped, from the kernel's own record. */
+    /** The library's file as /proc/self/maps names it: a copy for one start, deleted, or a kept copy. */
+    static final Pattern LIBRARY = Pattern.compile(".*/libiopelm(-[0-9a-f]{8})?\\.so( \\(deleted\\))?");
+
     static String mappedLibraries() throws IOException {
         TreeSet<String> files = new TreeSet<>();
         for (String line : Files.readAllLines(Paths.get("/proc/self/maps"))) {
             int slash = line.indexOf('/');
-            if (slash >= 0 && line.contains("libiopelm.so")) files.add(line.substring(slash));
+            if (slash >= 0 && LIBRARY.matcher(line.substring(slash)).matches()) files.add(line.substring(slash));
         }
         return String.join(",", files);
     }
