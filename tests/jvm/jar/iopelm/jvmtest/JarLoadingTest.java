@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 package iopelm.jvmtest;
 
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
@@ -24,6 +26,7 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -122,6 +125,16 @@ class JarLoadingTest {
                 System.getProperty("iopelm.simJar")));
         loaderPath.addAll(List.of(System.getProperty("iopelm.jarScenarioClassPath").split(File.pathSeparator)));
         return launch(cacheAt(cache), all, loaderPath.toArray(new String[0]));
+    }
+
+    /** JarScenario on the test jar as a user starts it: temporary folder TEMP/tmp, cache TEMP/cache. */
+    static ChildJvm keeping(Path temp, String... args) throws IOException {
+        Path tmp = Files.createDirectories(temp.resolve("tmp"));
+        List<String> rest = new ArrayList<>(List.of("iopelm.jvmtest.JarScenario"));
+        rest.addAll(List.of(args));
+        return launch(cacheAt(cacheOf(temp)), List.of("-Djava.io.tmpdir=" + tmp, "-Djava.library.path=", "-cp",
+                System.getProperty("iopelm.simJar") + File.pathSeparator
+                        + System.getProperty("iopelm.jarScenarioClassPath")), rest.toArray(new String[0]));
     }
 
     static TreeSet<String> names(Path folder) throws IOException {
@@ -428,6 +441,210 @@ class JarLoadingTest {
             assertEquals(new TreeSet<>(List.of(kept(cache).getFileName().toString())), names(cache.resolve("iopelm")));
         } else {
             assertFalse(Files.exists(cache), "no copy is kept with -Diopelm.tmpdir");
+        }
+    }
+
+    static Object fileKey(Path path) throws IOException {
+        return Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS).fileKey();
+    }
+
+    static final Set<PosixFilePermission> OWNER_ONLY = Set.of(PosixFilePermission.OWNER_READ,
+            PosixFilePermission.OWNER_WRITE, PosixFilePermission.OWNER_EXECUTE);
+
+    /** CACHE/iopelm made as the loader makes it, for a test to put things in. */
+    static Path keptFolder(Path temp) throws IOException {
+        Path folder = Files.createDirectories(cacheOf(temp).resolve("iopelm"));
+        Files.setPosixFilePermissions(folder, OWNER_ONLY);
+        return folder;
+    }
+
+    /** A whole copy of the test jar's library at {@code path}, rwx------. */
+    static void plantWhole(Path path) throws IOException {
+        Files.write(path, entryBytes(System.getProperty("iopelm.simJar"), ENTRY));
+        Files.setPosixFilePermissions(path, OWNER_ONLY);
+    }
+
+    @Test
+    void theKeptCopyIsMadeOnceInTheCacheAndLoadedAgainByLaterStarts(@TempDir Path temp) throws Exception {
+        Path kept = kept(cacheOf(temp));
+        assertLoadedFromKept(kept, keeping(temp).finish());
+        assertEquals(new TreeSet<>(List.of(kept.getFileName().toString())), names(kept.getParent()));
+        assertEquals(new TreeSet<>(), names(temp.resolve("tmp")), "the temporary folder is not used");
+        assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(kept.getParent())));
+        assertTrue(Files.isRegularFile(kept, LinkOption.NOFOLLOW_LINKS));
+        Set<PosixFilePermission> mode = Files.getPosixFilePermissions(kept, LinkOption.NOFOLLOW_LINKS);
+        assertTrue(OWNER_ONLY.containsAll(mode), PosixFilePermissions.toString(mode));
+        assertEquals(Files.getOwner(temp), Files.getOwner(kept, LinkOption.NOFOLLOW_LINKS));
+        assertArrayEquals(entryBytes(System.getProperty("iopelm.simJar"), ENTRY), Files.readAllBytes(kept));
+
+        // Loaded as it is: the same file, not one made again under the same name.
+        Object made = fileKey(kept);
+        assertLoadedFromKept(kept, keeping(temp).finish());
+        assertEquals(made, fileKey(kept));
+        assertEquals(new TreeSet<>(List.of(kept.getFileName().toString())), names(kept.getParent()));
+        assertEquals(new TreeSet<>(), names(temp.resolve("tmp")));
+    }
+
+    @Test
+    void fourJvmsStartingAtOnceWithAnEmptyCacheAllLoadTheOneKeptCopy(@TempDir Path temp) throws Exception {
+        Path kept = kept(cacheOf(temp));
+        List<ChildJvm> children = new ArrayList<>();
+        for (int i = 0; i < 4; ++i) children.add(keeping(temp));
+        for (ChildJvm child : children) {
+            ChildJvm.Result results = child.finish();
+            assertEquals("Device detected.\n", results.stdout());
+            assertEquals("true", results.get("init"));
+            // A start that made its copy meanwhile may have renamed its own over the one loaded.
+            String library = results.get("library");
+            assertFalse(library.isEmpty());
+            for (String mapped : library.split(",")) {
+                assertTrue(mapped.equals(kept.toString()) || mapped.equals(kept + " (deleted)"), library);
+            }
+        }
+        // Each made its copy in a private directory and renamed it into place: none is left.
+        assertEquals(new TreeSet<>(List.of(kept.getFileName().toString())), names(kept.getParent()));
+        assertArrayEquals(entryBytes(System.getProperty("iopelm.simJar"), ENTRY), Files.readAllBytes(kept));
+        assertEquals(new TreeSet<>(), names(temp.resolve("tmp")));
+    }
+
+    /**
+     * What lies under the kept copy's name and is not the jar's own is never loaded: made again
+     * (replaced in one step), or, where nothing can replace it, a copy for this start serves.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource({"a byte changed", "cut short", "group-writable", "a link to a whole copy", "a directory"})
+    void aKeptCopyThatIsNotTheJarsIsMadeAgainAndNeverLoaded(String planted, @TempDir Path temp) throws Exception {
+        Path folder = keptFolder(temp);
+        Path kept = kept(cacheOf(temp));
+        byte[] whole = entryBytes(System.getProperty("iopelm.simJar"), ENTRY);
+        Path target = temp.resolve("whole.so");
+        switch (planted) {
+            case "a byte changed":
+                byte[] changed = whole.clone();
+                changed[changed.length / 2] ^= 1;
+                Files.write(kept, changed);
+                Files.setPosixFilePermissions(kept, OWNER_ONLY);
+                break;
+            case "cut short":
+                Files.write(kept, Arrays.copyOf(whole, whole.length / 2));
+                Files.setPosixFilePermissions(kept, OWNER_ONLY);
+                break;
+            case "group-writable":
+                plantWhole(kept);
+                Files.setPosixFilePermissions(kept, PosixFilePermissions.fromString("rwxrwx---"));
+                break;
+            case "a link to a whole copy":
+                plantWhole(target);
+                Files.createSymbolicLink(kept, target);
+                break;
+            default:
+                Files.createDirectory(kept);
+                Files.writeString(kept.resolve("inside"), "not the loader's");
+        }
+        Object before = fileKey(kept);
+        ChildJvm.Result results = keeping(temp).finish();
+        assertEquals(new TreeSet<>(List.of(kept.getFileName().toString())), names(folder));
+        if (planted.equals("a directory")) {
+            assertLoadedFromJarCopy(temp.resolve("tmp"), results);
+            assertEquals(new TreeSet<>(List.of("inside")), names(kept));
+            assertEquals(new TreeSet<>(), names(temp.resolve("tmp")));
+            return;
+        }
+        assertLoadedFromKept(kept, results);
+        assertTrue(Files.isRegularFile(kept, LinkOption.NOFOLLOW_LINKS), planted + " is still there");
+        assertNotEquals(before, fileKey(kept), "made again");
+        assertArrayEquals(whole, Files.readAllBytes(kept));
+        Set<PosixFilePermission> mode = Files.getPosixFilePermissions(kept, LinkOption.NOFOLLOW_LINKS);
+        assertTrue(OWNER_ONLY.containsAll(mode), PosixFilePermissions.toString(mode));
+        assertEquals(new TreeSet<>(), names(temp.resolve("tmp")));
+        if (Files.exists(target)) assertArrayEquals(whole, Files.readAllBytes(target), "a link's target is left as it is");
+    }
+
+    /**
+     * A cache folder that others may add to or rename in keeps no copy, and one found there is not
+     * loaded, whole as it may be: a copy for this start in the temporary folder serves.
+     */
+    @ParameterizedTest(name = "CACHE/iopelm {0}")
+    @CsvSource({"770", "1777"})
+    void aCacheFolderOthersMayWriteToKeepsNoCopy(String mode, @TempDir Path temp) throws Exception {
+        Path folder = keptFolder(temp);
+        Path kept = kept(cacheOf(temp));
+        plantWhole(kept);
+        Object planted = fileKey(kept);
+        run("chmod", mode, folder.toString());
+        assertLoadedFromJarCopy(temp.resolve("tmp"), keeping(temp).finish());
+        assertEquals(new TreeSet<>(List.of(kept.getFileName().toString())), names(folder), "nothing new in the cache");
+        assertEquals(planted, fileKey(kept));
+        assertEquals(new TreeSet<>(), names(temp.resolve("tmp")));
+    }
+
+    static final long DAY = 24L * 60 * 60 * 1000;
+
+    /** Sets an entry's time without following a link or opening it (a FIFO's open would wait). */
+    static void age(Path path, long millis) throws Exception {
+        run("touch", "-h", "-d", "@" + millis / 1000, path.toString());
+    }
+
+    @Test
+    void anotherBuildsKeptCopyUnusedForThirtyDaysGoesWhenACopyIsMade(@TempDir Path temp) throws Exception {
+        Path folder = keptFolder(temp);
+        long now = System.currentTimeMillis();
+        Map<String, Long> files = new TreeMap<>(Map.of(
+                "libiopelm-00000001.so", now - 31 * DAY,
+                "libiopelm-00000002.so", now - 29 * DAY,
+                "libiopelm-ABCDEF01.so", now - 40 * DAY,
+                "libiopelm-0000001.so", now - 40 * DAY,
+                "libiopelm-000000001.so", now - 40 * DAY,
+                "libiopelm.so", now - 40 * DAY,
+                "iopelm-00000001.so", now - 40 * DAY,
+                "libiopelm-00000001.so.1", now - 40 * DAY));
+        for (Map.Entry<String, Long> file : files.entrySet()) {
+            Files.writeString(folder.resolve(file.getKey()), "another build's");
+            age(folder.resolve(file.getKey()), file.getValue());
+        }
+        // Not plain files, however old: a directory, a link, a FIFO.
+        Files.createDirectory(folder.resolve("libiopelm-00000003.so"));
+        Files.createSymbolicLink(folder.resolve("libiopelm-00000004.so"), temp.resolve("elsewhere"));
+        run("mkfifo", folder.resolve("libiopelm-00000005.so").toString());
+        for (String other : List.of("libiopelm-00000003.so", "libiopelm-00000004.so", "libiopelm-00000005.so")) {
+            age(folder.resolve(other), now - 40 * DAY);
+        }
+        TreeSet<String> expected = names(folder);
+        expected.remove("libiopelm-00000001.so");
+        Path kept = kept(cacheOf(temp));
+        expected.add(kept.getFileName().toString());
+
+        assertLoadedFromKept(kept, keeping(temp).finish());
+        assertEquals(expected, names(folder));
+
+        // A start that finds its kept copy makes none, and removes nothing.
+        age(folder.resolve("libiopelm-00000002.so"), now - 31 * DAY);
+        Object made = fileKey(kept);
+        assertLoadedFromKept(kept, keeping(temp).finish());
+        assertEquals(made, fileKey(kept));
+        assertEquals(expected, names(folder));
+    }
+
+    /** A kept copy in use over a day old has its time set again, so that another build never takes it for unused. */
+    @ParameterizedTest(name = "{0} hours old")
+    @CsvSource({"48, true", "12, false"})
+    void aKeptCopyInUseHasItsTimeSetAgainOnceADayOld(int hours, boolean setAgain, @TempDir Path temp)
+            throws Exception {
+        keptFolder(temp);
+        Path kept = kept(cacheOf(temp));
+        plantWhole(kept);
+        long then = System.currentTimeMillis() - hours * 60L * 60 * 1000;
+        age(kept, then);
+        long old = Files.getLastModifiedTime(kept).toMillis();
+        Object planted = fileKey(kept);
+        long start = System.currentTimeMillis();
+        assertLoadedFromKept(kept, keeping(temp).finish());
+        assertEquals(planted, fileKey(kept), "the copy found is the one loaded");
+        long time = Files.getLastModifiedTime(kept).toMillis();
+        if (setAgain) {
+            assertTrue(time >= start - 1000 && time <= System.currentTimeMillis() + 1000, "set to " + time);
+        } else {
+            assertEquals(old, time);
         }
     }
 
