@@ -51,7 +51,7 @@ for java in "$@"; do
   fi
   rm -rf "$reports"
   (cd "$work/modular" && mvn test -Djvm="$java" -DargLine=--enable-native-access=iopelm)
-  grep -rqs 'java.lang.System::load has been called by iopelm.sim.JarLibrary in an unnamed module' "$work/mvn.log" "$reports" ||
-    { cat "$work/mvn.log"; echo "no warning naming iopelm.sim.JarLibrary on $java with --enable-native-access=iopelm alone"; exit 1; }
+  grep -rqsF 'java.lang.System::load has been called by iopelm.sim.JarLibrary$Copy in an unnamed module' "$work/mvn.log" "$reports" ||
+    { cat "$work/mvn.log"; echo "no warning naming iopelm.sim.JarLibrary\$Copy on $java with --enable-native-access=iopelm alone"; exit 1; }
   echo "on $java: no JVM warning with the argLine --enable-native-access=iopelm,ALL-UNNAMED; with =iopelm alone, the warning for iopelm-sim on the class path"
 done

@@ -38,9 +38,16 @@ sed "s|@VERSION@|$version|g" "$here/consumer/pom.xml.in" > "$work/consumer/pom.x
 rm "$work/consumer/pom.xml.in"
 (cd "$work/consumer" && mvn compile)
 
-# The jar holds the simulator build: no device is plugged, so init finds none.
-"$java" -Djava.library.path= -cp "$work/consumer/target/classes:$installed" example.App \
+# The jar holds the simulator build: no device is plugged, so init finds none. Its copy is kept
+# in a cache folder of this run's own, named by the CRC-32 of the installed jar's entry.
+XDG_CACHE_HOME="$work/cache" "$java" -Djava.library.path= -cp "$work/consumer/target/classes:$installed" example.App \
   > "$work/stdout.txt" 2> "$work/stderr.txt"
 printf 'device not detected \n' | cmp - "$work/stdout.txt"
 grep -qx 'init=false' "$work/stderr.txt"
-echo "installed as $group:iopelm:$version, compiled against, loaded from the installed jar"
+entry() { python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' "$@"; }
+crc=$(python3 -c 'import sys, zipfile; print("%08x" % zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2]).CRC)' \
+  "$installed" linux-x86-64/libiopelm.so)
+[ "$(ls -A "$work/cache/iopelm")" = "libiopelm-$crc.so" ] ||
+  { ls -la "$work/cache/iopelm"; echo "not the one kept copy libiopelm-$crc.so"; exit 1; }
+entry "$installed" linux-x86-64/libiopelm.so | cmp - "$work/cache/iopelm/libiopelm-$crc.so"
+echo "installed as $group:iopelm:$version, compiled against, loaded from the installed jar, kept as libiopelm-$crc.so"

@@ -141,6 +141,127 @@ class LoaderTest {
         assertEquals(expected, JarLibrary.cacheDirectory(osName, xdg, localAppData, home));
     }
 
+    @ParameterizedTest(name = "{0}, CRC-32 {1} -> {2}")
+    @CsvSource({
+        "libiopelm.so, 89abcdef, libiopelm-89abcdef.so",
+        "libiopelm.so, 0, libiopelm-00000000.so",
+        "libiopelm.so, 1234, libiopelm-00001234.so",
+        "libiopelm.so, ffffffff, libiopelm-ffffffff.so",
+        "iopelm.dll, abc, iopelm-00000abc.dll",
+        "libiopelm, 1, libiopelm-00000001",
+    })
+    void aKeptCopyIsNamedByItsCrcInEightLowerCaseDigitsBeforeTheExtension(String fileName, String crc, String kept) {
+        assertEquals(kept, JarLibrary.keptName(fileName, Long.parseLong(crc, 16)));
+        assertTrue(JarLibrary.isKeptName(kept, fileName), kept);
+    }
+
+    @ParameterizedTest(name = "{0} of {1} -> {2}")
+    @CsvSource({
+        "libiopelm-89abcdef.so, libiopelm.so, true",
+        "libiopelm-00000000.so, libiopelm.so, true",
+        "iopelm-0123abcd.dll, iopelm.dll, true",
+        "libiopelm-89ABCDEF.so, libiopelm.so, false",
+        "libiopelm-89abcdeF.so, libiopelm.so, false",
+        "libiopelm-89abcde.so, libiopelm.so, false",
+        "libiopelm-89abcdef0.so, libiopelm.so, false",
+        "libiopelm-89abcdeg.so, libiopelm.so, false",
+        "libiopelm--9abcdef.so, libiopelm.so, false",
+        "libiopelm_89abcdef.so, libiopelm.so, false",
+        "libiopelm-89abcdef.so.1, libiopelm.so, false",
+        "libiopelm-89abcdef.dll, libiopelm.so, false",
+        "libiopelm-89abcdef, libiopelm.so, false",
+        "libiopelm-89abcdefso, libiopelm.so, false",
+        "libother-89abcdef.so, libiopelm.so, false",
+        "iopelm-89abcdef.so, libiopelm.so, false",
+        "xlibiopelm-89abcdef.so, libiopelm.so, false",
+        "libiopelm.so, libiopelm.so, false",
+        "libiopelm-.so, libiopelm.so, false",
+        "iopelm-89abcdef.so, iopelm.dll, false",
+    })
+    void onlyNamesKeptNameGivesAreKeptNames(String name, String fileName, boolean kept) {
+        assertEquals(kept, JarLibrary.isKeptName(name, fileName));
+    }
+
+    @ParameterizedTest(name = "uid {0} mode {1} size {2}, me {3}, entry {4} -> {5}")
+    @CsvSource(nullValues = "none", value = {
+        "1000, 100700, 10, 1000, 10, none",
+        "1000, 100600, 10, 1000, 10, none",
+        "1000, 100755, 10, 1000, 10, none",
+        "0, 100700, 10, 0, 10, none",
+        "1000, 100720, 10, 1000, 10, writable by others",
+        "1000, 100702, 10, 1000, 10, writable by others",
+        "1000, 100777, 10, 1000, 10, writable by others",
+        "1001, 100700, 10, 1000, 10, owned by uid 1001",
+        "0, 100700, 10, 1000, 10, owned by uid 0",
+        "1000, 120777, 10, 1000, 10, not a plain file",
+        "1001, 120777, 10, 1000, 10, not a plain file",
+        "1000, 40700, 10, 1000, 10, not a plain file",
+        "1000, 10600, 10, 1000, 10, not a plain file",
+        "1000, 140700, 10, 1000, 10, not a plain file",
+        "1000, 100700, 9, 1000, 10, of another size",
+        "1000, 100700, 11, 1000, 10, of another size",
+        "1000, 100700, 0, 1000, 10, of another size",
+    })
+    void aKeptCopyIsOnlyAPlainFileOfThisUserNobodyElseMayWriteOfTheEntrysSize(int uid, String mode, long size,
+            int myUid, long expectedSize, String problem) {
+        assertEquals(problem, JarLibrary.keptFileProblem(uid, Integer.parseInt(mode, 8), size, myUid, expectedSize));
+    }
+
+    @Test
+    void theEnvironmentReadFromProcIsSystemGetenvs() {
+        Map<String, String> environment = System.getenv();
+        List<String> compared = new ArrayList<>();
+        for (Map.Entry<String, String> variable : environment.entrySet()) {
+            String name = variable.getKey();
+            if (!(name + variable.getValue()).chars().allMatch(c -> c < 0x80)) continue;
+            assertEquals(variable.getValue(), JarLibrary.environment(name), name);
+            compared.add(name);
+        }
+        assertFalse(compared.isEmpty(), "no variable with an ASCII value to compare");
+        String unset = "IOPELM_UNSET_" + System.nanoTime();
+        assertFalse(environment.containsKey(unset));
+        assertNull(JarLibrary.environment(unset));
+        // A name that only begins a set one, such as PAT of PATH, is not that variable.
+        String prefix = null;
+        for (String name : compared) {
+            for (int length = name.length() - 1; length > 0 && prefix == null; --length) {
+                if (!environment.containsKey(name.substring(0, length))) prefix = name.substring(0, length);
+            }
+        }
+        assertNotNull(prefix, "no set name with an unset proper prefix");
+        assertNull(JarLibrary.environment(prefix), prefix);
+    }
+
+    @Test
+    void untrustedNamesTheFirstFolderOnTheWayThatAnotherUserCouldChange(@TempDir Path temp) throws Exception {
+        Path real = temp.toRealPath();
+        int me = uidOf(real);
+        assertNull(JarLibrary.untrusted(real, me));
+        Path shared = Files.createDirectory(real.resolve("shared"));
+        Path below = Files.createDirectory(shared.resolve("below"));
+        run("chmod", "700", below.toString());
+        run("chmod", "775", shared.toString());
+        assertEquals(shared + ": group-writable, not sticky", JarLibrary.untrusted(shared, me));
+        assertEquals(shared + ": group-writable, not sticky", JarLibrary.untrusted(below, me));
+        run("chmod", "1777", shared.toString());
+        assertNull(JarLibrary.untrusted(shared, me));
+        assertNull(JarLibrary.untrusted(below, me));
+        Path link = Files.createSymbolicLink(real.resolve("link"), below);
+        assertEquals(link + ": a symbolic link", JarLibrary.untrusted(link, me));
+        Path file = Files.writeString(real.resolve("file"), "");
+        assertEquals(file + ": not a directory", JarLibrary.untrusted(file, me));
+        Path missing = real.resolve("missing");
+        String problem = JarLibrary.untrusted(missing, me);
+        assertTrue(problem != null && problem.startsWith(missing + ": cannot be checked: "), problem);
+        // Another user's view of this user's folder, which is not theirs to make a copy in.
+        String theirs = JarLibrary.untrusted(real, me == 0 ? 4242 : 0);
+        if (me == 0) {
+            assertEquals(real + ": owned by root, not sticky", theirs);
+        } else {
+            assertTrue(theirs != null && theirs.endsWith(": owned by uid " + me), theirs);
+        }
+    }
+
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = '|', value = {
         "/t/x/libiopelm.so: /t/x/libiopelm.so: failed to map segment from shared object|true"

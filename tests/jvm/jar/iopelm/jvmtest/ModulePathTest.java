@@ -9,7 +9,6 @@ import java.io.File;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.List;
-import java.util.Map;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
@@ -37,12 +36,12 @@ class ModulePathTest {
                         "--module", "iopelm.jvmtest.modular/iopelm.jvmtest.modular.ModuleScenario")
                 : List.of("-Djava.io.tmpdir=" + temp, "-Djava.library.path=" + SimJarTest.real(), "-cp", jars,
                         "iopelm.jvmtest.modular.ModuleScenario");
-        ChildJvm child = JarLoadingTest.launch(Map.of(), options, order);
+        ChildJvm child = JarLoadingTest.launch(JarLoadingTest.cacheAt(JarLoadingTest.cacheOf(temp)), options, order);
         ChildJvm.Result results = child.finish();
         System.out.println(path + ", " + order + ": " + results.stderr().trim().replace("\n", " | "));
         assertEquals(order.equals("simulator-first") ? "true" : "false", results.get("init"));
         assertEquals(modulePath ? "iopelm" : "null", results.get("module"));
-        SimJarTest.assertSimulatorMappedIn(temp, results.get("library"));
+        assertEquals(SimJarTest.keptSimulator(temp).toString(), results.get("library"));
         assertEquals(1, SimJarTest.lines(results.stderr(), SimJarTest.SIM_LINE_START), results.stderr());
         assertTrue(results.stderr().contains(SimJarTest.SIM_LINE_START + Paths.get(simJar).toRealPath()
                 + " is in use; no real device is driven\n"), results.stderr());

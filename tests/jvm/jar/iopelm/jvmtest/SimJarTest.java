@@ -10,7 +10,6 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.List;
-import java.util.Map;
 import java.util.TreeSet;
 import java.util.regex.Pattern;
 import org.junit.jupiter.api.Test;
@@ -35,6 +34,12 @@ class SimJarTest {
         assertTrue(Pattern.matches(Pattern.quote(temp.toString()) + JarLoadingTest.COPY, library), library);
     }
 
+    /** The kept copy of iopelm-sim.jar's library in the cache folder a child of {@code temp} gets. */
+    static Path keptSimulator(Path temp) throws Exception {
+        return JarLoadingTest.cacheOf(temp).resolve("iopelm").resolve(
+                JarLoadingTest.keptName(System.getProperty("iopelm.simulatorJar"), JarLoadingTest.SIM_ENTRY));
+    }
+
     static long lines(String text, String start) {
         return text.lines().filter(line -> line.startsWith(start)).count();
     }
@@ -50,7 +55,9 @@ class SimJarTest {
         assertEquals("device not detected \nDevice detected.\n", results.stdout());
         assertEquals("false", results.get("init"));
         assertEquals("true", results.get("initPlugged"));
-        assertSimulatorMappedIn(temp, results.get("library"));
+        // iopelm-sim.jar keeps its copy as iopelm.jar does, by its own entry's CRC-32.
+        assertEquals(keptSimulator(temp).toString(), results.get("library"));
+        assertEquals(new TreeSet<>(List.of("cache")), JarLoadingTest.names(temp));
         assertEquals(1, lines(results.stderr(), SIM_LINE_START), results.stderr());
         assertTrue(results.stderr().contains(SIM_LINE_START + Paths.get(simJar).toRealPath()
                 + " is in use; no real device is driven\n"), results.stderr());
@@ -63,7 +70,8 @@ class SimJarTest {
         JarLoadingTest.leftover(chosen, "iopelm-1-11", "in use\n");
         String classes = classPath(System.getProperty("iopelm.classesJar"), System.getProperty("iopelm.simulatorJar"),
                 System.getProperty("iopelm.simJarScenarioClassPath"));
-        ChildJvm.Result results = JarLoadingTest.launch(Map.of(), List.of("-Djava.io.tmpdir=" + temp,
+        ChildJvm.Result results = JarLoadingTest.launch(JarLoadingTest.cacheAt(JarLoadingTest.cacheOf(temp)),
+                List.of("-Djava.io.tmpdir=" + temp,
                 "-Diopelm.tmpdir=" + chosen, "-Djava.library.path=" + real(), "-cp", classes),
                 "iopelm.jvmtest.SimJarScenario", "simulated").finish();
         assertEquals("true", results.get("initPlugged"));
@@ -82,6 +90,7 @@ class SimJarTest {
         assertEquals("simulator=absent", "simulator=" + results.get("simulator"));
         assertEquals(real() + "/libiopelm.so", results.get("library"));
         assertEquals(0, lines(results.stderr(), "iopelm:"), results.stderr());
+        assertEquals(new TreeSet<>(), JarLoadingTest.names(temp), "nothing copied, no cache made");
     }
 
     @Test

@@ -6,6 +6,7 @@ import java.lang.reflect.Method;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.TreeSet;
+import java.util.regex.Pattern;
 import sys.PelmDevice;
 
 /**
@@ -29,11 +30,14 @@ public final class ModuleScenario {
         System.err.println("library=" + mappedLibraries());
     }
 
+    /** The library's file as /proc/self/maps names it: a copy for one start, deleted, or a kept copy. */
+    static final Pattern LIBRARY = Pattern.compile(".*/libiopelm(-[0-9a-f]{8})?\\.so( \\(deleted\\))?");
+
     static String mappedLibraries() throws IOException {
         TreeSet<String> files = new TreeSet<>();
         for (String line : Files.readAllLines(Paths.get("/proc/self/maps"))) {
             int slash = line.indexOf('/');
-            if (slash >= 0 && line.contains("libiopelm.so")) files.add(line.substring(slash));
+            if (slash >= 0 && LIBRARY.matcher(line.substring(slash)).matches()) files.add(line.substring(slash));
         }
         return String.join(",", files);
     }

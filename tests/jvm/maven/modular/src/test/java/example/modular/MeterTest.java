@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.nio.file.Files;
 import java.nio.file.Paths;
+import java.util.regex.Pattern;
 import java.util.stream.Collectors;
 import org.junit.jupiter.api.Test;
 
@@ -17,9 +18,12 @@ class MeterTest {
         assertEquals("example.modular", MeterTest.class.getModule().getName(), "Surefire ran it on the module path");
         assertFalse(Meter.connect(), "the simulated world starts without a device");
         String mapped = Files.readAllLines(Paths.get("/proc/self/maps")).stream()
-                .filter(line -> line.contains("libiopelm.so")).map(line -> line.substring(line.indexOf('/')))
+                .filter(line -> line.contains("/libiopelm")).map(line -> line.substring(line.indexOf('/')))
                 .distinct().collect(Collectors.joining(","));
         System.err.println("library=" + mapped);
-        assertTrue(mapped.matches(".*/iopelm-[0-9]+-[0-9]+/libiopelm\\.so \\(deleted\\)"), mapped);
+        // iopelm-sim's copy, kept in the cache folder the POM gives the forked JVM.
+        String cache = System.getenv("XDG_CACHE_HOME");
+        assertTrue(cache != null && cache.endsWith("/target/cache"), "XDG_CACHE_HOME=" + cache);
+        assertTrue(mapped.matches(Pattern.quote(cache) + "/iopelm/libiopelm-[0-9a-f]{8}\\.so"), mapped);
     }
 }
