@@ -500,6 +500,7 @@ class JarLoadingTest {
             for (String mapped : library.split(",")) {
                 assertTrue(mapped.equals(kept.toString()) || mapped.equals(kept + " (deleted)"), library);
             }
+            assertEquals("1", results.get("libraryFiles"), library);
         }
         // Each made its copy in a private directory and renamed it into place: none is left.
         assertEquals(new TreeSet<>(List.of(kept.getFileName().toString())), names(kept.getParent()));

@@ -42,6 +42,7 @@ public final class JarScenario {
         SimulatedHid.plug(null, 0x10C4, 0x81B8, 64, 64);
         System.err.println("init=" + PelmDevice.init());
         System.err.println("library=" + mappedLibraries());
+        System.err.println("libraryFiles=" + mappedLibraryFiles());
     }
 
     static String unescape(String text) {
@@ -68,5 +69,18 @@ public final class JarScenario {
             if (slash >= 0 && LIBRARY.matcher(line).find()) files.add(line.substring(slash));
         }
         return String.join(",", files);
+    }
+
+    /**
+     * How many files those are, by device and inode: the maps are read in pieces, so a copy renamed
+     * over the one mapped may show one mapping both with and without "(deleted)".
+     */
+    static int mappedLibraryFiles() throws IOException {
+        TreeSet<String> files = new TreeSet<>();
+        for (String line : Files.readAllLines(Paths.get("/proc/self/maps"))) {
+            String[] fields = line.trim().split("\\s+", 6);
+            if (fields.length == 6 && LIBRARY.matcher(line).find()) files.add(fields[3] + " " + fields[4]);
+        }
+        return files.size();
     }
 }
