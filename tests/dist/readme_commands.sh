@@ -63,7 +63,8 @@ for marker in $(ls "$work/blocks"/*.marker | sort -t/ -k1 -V); do
       [[ $directive =~ prints\ \"(.*)\" ]] && line=${BASH_REMATCH[1]}
       echo "== $page: running, expecting exit status $expected${line:+ and the line '$line'}:"
       sed 's/^/$ /' "$body"
-      (cd "$work/folder" && HOME=$work/home MAVEN_OPTS=-Duser.home=$work/home bash -e -o pipefail "$body") \
+      (cd "$work/folder" && HOME=$work/home XDG_CACHE_HOME=$work/home/.cache MAVEN_OPTS=-Duser.home=$work/home \
+        bash -e -o pipefail "$body") \
         > "$work/out" 2>&1
       status=$?
       # The end of what it printed: Maven says much on the way.

@@ -9,7 +9,8 @@ set -u
 [ $# -eq 3 ] || { echo "usage: sim_check.sh JAVA CLASSPATH EXPECTED_STDOUT" >&2; exit 2; }
 java=$1 classpath=$2 expected=$3
 
-"$java" -Xcheck:jni -XX:-UsePerfData -cp "$classpath" SimCheck > sim-stdout.txt 2> sim-stderr.txt
+# The simulator's kept copy goes into a cache of this check's own, not the home's.
+XDG_CACHE_HOME=$PWD/sim-cache "$java" -Xcheck:jni -XX:-UsePerfData -cp "$classpath" SimCheck > sim-stdout.txt 2> sim-stderr.txt
 status=$?
 echo "sim_check: JVM exited with $status; its standard error:"
 sed 's/^/  ! /' sim-stderr.txt
