@@ -7,6 +7,8 @@ set -euo pipefail
 dist=$(cd "$1" && pwd)
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
+# The simulator's kept copy goes into a cache of this test's own, not the home's.
+export XDG_CACHE_HOME=$work/cache
 console=/usr/share/java/junit-platform-console-standalone.jar
 [ -f "$console" ] || { echo "no JUnit console launcher: install junit5 (tools/install-deps.sh test)"; exit 1; }
 for jar in iopelm.jar iopelm-sim.jar; do
