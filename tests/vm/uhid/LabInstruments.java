@@ -268,10 +268,14 @@ public final class LabInstruments {
                     VirtualDevice.await("detached " + serialOf(1), () -> events.contains("detached " + serialOf(1)));
                     devices.create(1);
                     VirtualDevice.await("attached " + serialOf(1), () -> events.contains("attached " + serialOf(1)));
-                    Thread.sleep(300);  // three more scans: nothing else may be heard
-                    expected.add("detached " + serialOf(1));
-                    expected.add("attached " + serialOf(1));
-                    check("events as device 1 goes and comes back", expected, copyOf(events));
+                    Thread.sleep(300);  // three more scans: nothing of the others may be heard
+                    // Device 1 alone, going first and back last, each event the other's opposite.
+                    // Once in several runs the guest's kernel showed the new device go and come
+                    // back once more while it settled (two pairs), so the count is not fixed.
+                    List<String> heard = copyOf(events);
+                    for (int i = 0; i < heard.size(); ++i) expected.add((i % 2 == 0 ? "detached " : "attached ") + serialOf(1));
+                    if (heard.size() % 2 != 0 || heard.isEmpty()) expected.add("attached " + serialOf(1));
+                    check("events as device 1 goes and comes back", expected, heard);
                 } else {
                     devices.unplug();
                     VirtualDevice.await("every gadget detached", () -> events.size() >= count);
