@@ -90,6 +90,15 @@ final class JarLibrary {
     static final int ENVIRONMENT_LIMIT = 1 << 20;
     /** A kept copy of another build unused for this long goes when a copy is kept. */
     static final long KEPT_UNUSED_MILLIS = 30L * 24 * 60 * 60 * 1000;
+    /**
+     * A directory of the loader's still without a locked lock file this long after its last change
+     * was left by a start stopped while making it, and goes like an ended run's.
+     */
+    static final long ABANDONED_MILLIS = 10L * 60 * 1000;
+    /** The most entries of a folder one start's clean-up looks at: a folder of many costs no more. */
+    static final int LEFTOVERS_LOOKED_AT = 4096;
+    /** Of those, the most named like the loader's directories that it checks (an lstat each). */
+    static final int LEFTOVERS_CHECKED = 256;
     /** A kept copy in use has its time set again once it is this old, so that it never looks unused. */
     static final long KEPT_TOUCH_MILLIS = 24L * 60 * 60 * 1000;
 
@@ -177,25 +186,232 @@ final class JarLibrary {
     }
 
     /**
-     * Why {@code real} (a real path) cannot be trusted, checking each folder from the root down
-     * without following links as {@link #trustProblem} asks ("FOLDER: why"), or null when it can.
+     * Why {@code path} cannot be trusted, or null when it can: see {@link #trustedPath}, which this
+     * calls with no folder left to make.
      */
-    static String untrusted(Path real, int myUid) {
-        Path folder = real.getRoot();
-        int count = real.getNameCount();
-        for (int i = 0; i <= count; ++i) {
-            if (i > 0) folder = folder.resolve(real.getName(i - 1));
-            Map<String, Object> attributes;
-            try {
-                attributes = Files.readAttributes(folder, "unix:uid,mode", LinkOption.NOFOLLOW_LINKS);
-            } catch (IOException | RuntimeException e) {
-                return folder + ": cannot be checked: " + e;
+    static String untrusted(Path path, int myUid) {
+        String[] why = new String[1];
+        return trustedPath(path, myUid, null, why) == null ? why[0] : null;
+    }
+
+    /**
+     * The real path of the folder {@code given} once every step on the way to it, as given, passes
+     * (else null, with the reason in {@code why[0]}, "PATH: why"). Each folder entered, from the
+     * root down, must pass {@link #trustProblem}, and the last one as a base; each symbolic link
+     * met must be this user's or root's, and lies in a folder already entered and so passed: a link
+     * of anybody else's, or in a folder others may rename in, could point the path anywhere, a
+     * folder of this user's own included. No folder may be on a FUSE file system (see
+     * {@link #fuseProblem}). With {@code missing} not null, the folders that do not exist yet are
+     * added to it (the real path returned is then of the last existing one); otherwise a missing
+     * folder is the reason. Nothing is resolved twice: the path returned is the one checked.
+     */
+    static Path trustedPath(Path given, int myUid, List<Path> missing, String[] why) {
+        Path absolute = given.toAbsolutePath();
+        // What is left to walk, next name last; a link's target goes on top.
+        List<Path> left = new ArrayList<>();
+        push(left, absolute);
+        long[] devices = new long[8];
+        Path[] onDevice = new Path[8];
+        int deviceCount = 0;
+        int links = 0;
+        Path folder = absolute.getRoot();
+        Path at = folder;
+        try {
+            while (true) {
+                Map<String, Object> attributes;
+                try {
+                    attributes = Files.readAttributes(at, "unix:uid,mode,dev", LinkOption.NOFOLLOW_LINKS);
+                } catch (NoSuchFileException e) {
+                    if (missing == null || at.equals(folder)) return fail(why, at + ": no such directory");
+                    missing.add(at.getFileName());
+                    while (!left.isEmpty()) {
+                        Path name = left.remove(left.size() - 1);
+                        if (name.toString().equals(".") || name.toString().equals("..")) {
+                            return fail(why, at + ": no such directory");
+                        }
+                        missing.add(name);
+                    }
+                    // The folder they go in is where the first is made: checked as a base.
+                    at = folder;
+                    attributes = Files.readAttributes(at, "unix:uid,mode,dev", LinkOption.NOFOLLOW_LINKS);
+                    String problem = trustProblem((Integer) attributes.get("uid"), (Integer) attributes.get("mode"), myUid,
+                            true);
+                    if (problem != null) return fail(why, at + ": " + problem);
+                    break;
+                }
+                int uid = (Integer) attributes.get("uid");
+                int mode = (Integer) attributes.get("mode");
+                if ((mode & S_IFMT) == S_IFLNK) {
+                    if (uid != myUid && uid != 0) return fail(why, at + ": a symbolic link owned by uid " + uid);
+                    if (++links > LINKS_FOLLOWED) return fail(why, given + ": more than " + LINKS_FOLLOWED + " links");
+                    Path target = Files.readSymbolicLink(at);
+                    push(left, target);
+                    if (target.isAbsolute()) folder = target.getRoot();
+                    at = folder;
+                    continue;
+                }
+                String problem = trustProblem(uid, mode, myUid, false);
+                if (problem != null) return fail(why, at + ": " + problem);
+                folder = at;
+                long device = (Long) attributes.get("dev");
+                int known = 0;
+                while (known < deviceCount && devices[known] != device) ++known;
+                if (known == deviceCount && deviceCount < devices.length) {
+                    devices[deviceCount] = device;
+                    onDevice[deviceCount++] = folder;
+                }
+                Path next = null;
+                while (next == null && !left.isEmpty()) {
+                    Path name = left.remove(left.size() - 1);
+                    String text = name.toString();
+                    if (text.equals("..")) {
+                        if (folder.getParent() != null) folder = folder.getParent();
+                    } else if (!text.equals(".")) {
+                        next = folder.resolve(name);
+                    }
+                }
+                if (next == null) {
+                    if (!folder.equals(at)) {
+                        // Reached by "..": entered and passed on the way down, so only the base rule is new.
+                        at = folder;
+                        attributes = Files.readAttributes(at, "unix:uid,mode", LinkOption.NOFOLLOW_LINKS);
+                        uid = (Integer) attributes.get("uid");
+                        mode = (Integer) attributes.get("mode");
+                    }
+                    problem = trustProblem(uid, mode, myUid, true);
+                    if (problem != null) return fail(why, at + ": " + problem);
+                    break;
+                }
+                at = next;
             }
-            String problem = trustProblem((Integer) attributes.get("uid"), (Integer) attributes.get("mode"), myUid,
-                    i == count);
-            if (problem != null) return folder + ": " + problem;
+        } catch (IOException | RuntimeException e) {
+            return fail(why, at + ": cannot be checked: " + e);
+        }
+        String problem = fuseProblem(devices, onDevice, deviceCount);
+        return problem == null ? folder : fail(why, problem);
+    }
+
+    /** Adds path's names to left so that the first comes off its end first. */
+    private static void push(List<Path> left, Path path) {
+        for (int i = path.getNameCount() - 1; i >= 0; --i) left.add(path.getName(i));
+    }
+
+    private static Path fail(String[] why, String problem) {
+        why[0] = problem;
+        return null;
+    }
+
+    /** The most links a path may go through, as the kernel's own bound (ELOOP). */
+    static final int LINKS_FOLLOWED = 40;
+
+    /**
+     * Why one of {@code count} devices (st_dev, the first folder seen on each beside it) holds a
+     * file system whose server may report any owner and mode and serve one set of bytes to a read
+     * and another to the dynamic loader: FUSE, by the type /proc/self/mountinfo gives its device
+     * ({@link #isFuse}); null when none does. A device the table does not list (a btrfs
+     * subvolume's, an overlay's file) is no FUSE one: the kernel gives every file of a FUSE
+     * mount that mount's device, and an anonymous one (major 0), so the table is read only when
+     * such a device is on the way.
+     */
+    static String fuseProblem(long[] devices, Path[] onDevice, int count) {
+        boolean anonymous = false;
+        for (int i = 0; i < count; ++i) anonymous |= major(devices[i]) == 0;
+        if (!anonymous) return null;
+        byte[] table;
+        try {
+            table = readAll("/proc/self/mountinfo");
+        } catch (IOException | RuntimeException e) {
+            return onDevice[0] + ": its file system cannot be told (/proc/self/mountinfo: " + e + ")";
+        }
+        return fuseProblem(table, devices, onDevice, count);
+    }
+
+    /** The same, from the mount table given (mountinfo's format). */
+    static String fuseProblem(byte[] table, long[] devices, Path[] onDevice, int count) {
+        for (int start = 0; start < table.length; ) {
+            int end = start;
+            while (end < table.length && table[end] != '\n') ++end;
+            String type = mountType(table, start, end, devices, count);
+            if (type != null && isFuse(type)) {
+                long device = mountDevice(table, start, end);
+                for (int i = 0; i < count; ++i) {
+                    if (devices[i] == device) {
+                        return onDevice[i] + ": on a FUSE file system (" + type
+                                + "), whose server may report any owner and serve any bytes";
+                    }
+                }
+            }
+            start = end + 1;
         }
         return null;
+    }
+
+    /**
+     * The FUSE file systems any user may mount: fuse and fuse.SUBTYPE (sshfs and the like). Not
+     * fuseblk, on a block device, which only root mounts.
+     */
+    static boolean isFuse(String type) {
+        return type.equals("fuse") || type.startsWith("fuse.");
+    }
+
+    static long major(long device) {
+        return ((device >>> 8) & 0xfff) | ((device >>> 32) & ~0xfffL);
+    }
+
+    static long minor(long device) {
+        return (device & 0xff) | ((device >>> 12) & ~0xffL);
+    }
+
+    /**
+     * The file system type of a mountinfo line ("36 35 0:42 / /mnt rw shared:1 - fuse.sshfs ...")
+     * when its major:minor is one of the devices, else null.
+     */
+    static String mountType(byte[] table, int start, int end, long[] devices, int count) {
+        long device = mountDevice(table, start, end);
+        boolean wanted = false;
+        for (int i = 0; i < count && !wanted; ++i) wanted = devices[i] == device;
+        if (!wanted) return null;
+        // Mount points have their spaces escaped, so the first " - " ends the optional fields.
+        for (int i = start; i + 3 < end; ++i) {
+            if (table[i] == ' ' && table[i + 1] == '-' && table[i + 2] == ' ') {
+                int from = i + 3;
+                int to = from;
+                while (to < end && table[to] != ' ') ++to;
+                return new String(table, from, to - from, StandardCharsets.US_ASCII);
+            }
+        }
+        return null;
+    }
+
+    /** The major:minor field of a mountinfo line as st_dev encodes it, or -1. */
+    static long mountDevice(byte[] table, int start, int end) {
+        int field = start;
+        for (int spaces = 0; spaces < 2; ++field) {
+            if (field >= end) return -1;
+            if (table[field] == ' ') ++spaces;
+        }
+        long major = 0;
+        long minor = 0;
+        int i = field;
+        for (; i < end && table[i] >= '0' && table[i] <= '9'; ++i) major = major * 10 + (table[i] - '0');
+        if (i == field || i >= end || table[i] != ':') return -1;
+        int from = ++i;
+        for (; i < end && table[i] >= '0' && table[i] <= '9'; ++i) minor = minor * 10 + (table[i] - '0');
+        if (i == from || major > 0xfffffffL || minor > 0xfffffffL) return -1;
+        return (major & 0xfff) << 8 | (major & ~0xfffL) << 32 | (minor & 0xff) | (minor & ~0xffL) << 12;
+    }
+
+    /** All of a file, such as one of /proc, whose size stat does not know. */
+    static byte[] readAll(String file) throws IOException {
+        byte[] bytes = new byte[16384];
+        int length = 0;
+        try (InputStream in = new FileInputStream(file)) {
+            for (int n; (n = in.read(bytes, length, bytes.length - length)) > 0; ) {
+                length += n;
+                if (length == bytes.length) bytes = Arrays.copyOf(bytes, length * 2);
+            }
+        }
+        return length == bytes.length ? bytes : Arrays.copyOf(bytes, length);
     }
 
     /**
@@ -205,8 +421,8 @@ final class JarLibrary {
      * loads it, and any other takes the full way ({@link Copy#load}), which makes it.
      *
      * <p>A copy is kept in the per-user cache folder (see {@link #cacheDirectory}) when that folder
-     * is this user's alone and every folder above it passes {@link #untrusted}, so that nobody else
-     * can add, rename or change a thing in it. It is used only when it is a plain file of this
+     * is this user's alone and the way to it passes {@link #trustedPath}, so that nobody else
+     * can add, rename or change a thing in it, nor point its path elsewhere. It is used only when it is a plain file of this
      * user's that nobody else may write, of the jar entry's size and CRC-32 (the check the jar keeps
      * for its own entries): a copy cut short by a crash or left by another build is made again, not
      * loaded. Its name carries the CRC-32, so that builds used side by side keep one each. None is
@@ -225,8 +441,8 @@ final class JarLibrary {
             String fileName = System.mapLibraryName(NAME);
             long[] checksum = entryChecksum(jar, entry(prefix, folder, fileName).substring(1));
             if (checksum == null) return null;
-            Path base = Paths.get(cache).toAbsolutePath().toRealPath();
-            if (untrusted(base, uid) != null || keptFolderProblem(base, uid) != null) return null;
+            Path base = trustedPath(Paths.get(cache), uid, null, new String[1]);
+            if (base == null || keptFolderProblem(base, uid) != null) return null;
             Path kept = base.resolve(keptName(fileName, checksum[0]));
             return holdsKept(kept, checksum[0], checksum[1], uid) ? kept.toString() : null;
         } catch (IOException | RuntimeException e) {
@@ -344,7 +560,7 @@ final class JarLibrary {
     }
 
     /**
-     * Why a cache folder that passed {@link #untrusted} still may not hold a kept copy, or null:
+     * Why a cache folder that passed {@link #trustedPath} still may not hold a kept copy, or null:
      * it must be this user's and writable by nobody else (a sticky folder of root's passes as a
      * base, but there others may add entries).
      */
@@ -633,48 +849,34 @@ final class JarLibrary {
             return self;
         }
 
-        /** Checks {@code real} (a real path) as {@link JarLibrary#untrusted} does. */
-        static void checkTrusted(Path real, int myUid) throws CopyFailed {
-            String problem = untrusted(real, myUid);
-            if (problem != null) throw new CopyFailed(problem, true);
-        }
-
         /**
-         * The real path of a base folder once checked (POSIX): each folder on its way trusted, see
-         * {@link #trustProblem}. With {@code create} (the cache), missing folders are made, for
-         * this user alone.
+         * The real path of a base folder once checked (POSIX): the way to it as given, see
+         * {@link JarLibrary#trustedPath}. With {@code create} (the cache), missing folders are made,
+         * for this user alone, and the whole way checked again.
          */
         static Path trustedBase(String directory, boolean create, int myUid) throws CopyFailed {
             Path path = pathOf(directory);
+            String[] why = new String[1];
+            List<Path> missing = create ? new ArrayList<Path>() : null;
+            Path real = trustedPath(path, myUid, missing, why);
+            if (real == null) throw new CopyFailed(why[0], true);
+            if (missing == null || missing.isEmpty()) return real;
             try {
-                path = path.toAbsolutePath();
-                List<Path> missing = new ArrayList<>();
-                Path existing = path;
-                while (create && existing != null && !Files.exists(existing, LinkOption.NOFOLLOW_LINKS)) {
-                    missing.add(0, existing.getFileName());
-                    existing = existing.getParent();
-                }
-                if (existing == null) throw new CopyFailed(directory + ": no such directory", true);
-                Path real;
-                try {
-                    real = existing.toRealPath();
-                } catch (NoSuchFileException e) {
-                    throw new CopyFailed(directory + ": no such directory", true);
-                }
-                checkTrusted(real, myUid);
+                Path made = real;
                 for (Path name : missing) {
-                    real = real.resolve(name);
+                    made = made.resolve(name);
                     try {
-                        Files.createDirectory(real, OWNER_ONLY_DIRECTORY);
+                        Files.createDirectory(made, OWNER_ONLY_DIRECTORY);
                     } catch (FileAlreadyExistsException e) {
                         // Made meanwhile, by another start: checked below like any other.
                     }
                 }
-                if (!missing.isEmpty()) checkTrusted(real, myUid);
-                return real;
+                real = trustedPath(made, myUid, null, why);
             } catch (IOException | RuntimeException e) {
-                throw new CopyFailed(create ? "cannot create " + directory + ": " + e : directory + ": " + e, true);
+                throw new CopyFailed("cannot create " + directory + ": " + e, true);
             }
+            if (real == null) throw new CopyFailed(why[0], true);
+            return real;
         }
 
         /**
@@ -1089,7 +1291,12 @@ final class JarLibrary {
                 // so that a folder of many entries costs little more than its listing.
                 Path from = null;
                 Path to = null;
+                int looked = 0;
+                int candidates = 0;
                 for (Path entry : base) {
+                    // Bounded, so that a folder others filled with names costs a start little: what
+                    // lies beyond waits for a start that lists it first, or for a folder less full.
+                    if (++looked > LEFTOVERS_LOOKED_AT) break;
                     if (from == null) {
                         from = entry.resolveSibling(DIRECTORY_PREFIX);
                         to = entry.resolveSibling("iopelm.");
@@ -1098,7 +1305,19 @@ final class JarLibrary {
                     String name = entry.getFileName().toString();
                     String process = processOf(name);
                     if (process == null || name.equals(ownName) || process.equals(pid)) continue;
+                    if (++candidates > LEFTOVERS_CHECKED) break;
                     try {
+                        // By number first, one lstat: an owner as a principal costs a look-up in the
+                        // user database, which many entries of others' would make dear. The entry is
+                        // checked again through the opened folder before anything is done to it.
+                        if (self.uid != -1) {
+                            Map<String, Object> attributes = Files.readAttributes(entry, "unix:uid,mode",
+                                    LinkOption.NOFOLLOW_LINKS);
+                            if ((Integer) attributes.get("uid") != self.uid
+                                    || ((Integer) attributes.get("mode") & S_IFMT) != S_IFDIR) {
+                                continue;
+                            }
+                        }
                         UserPrincipal owner = self.owner();
                         if (owner != null) removeLeftover(base, entry.getFileName(), owner, names);
                     } catch (IOException | RuntimeException e) {
@@ -1304,7 +1523,9 @@ final class JarLibrary {
                         Copy.removeLeftovers((SecureDirectoryStream<Path>) entries, ownName, owner, pid, names);
                         return;
                     }
+                    int looked = 0;
                     for (Path entry : entries) {
+                        if (++looked > LEFTOVERS_LOOKED_AT) break;
                         String name = entry.getFileName().toString();
                         String process = processOf(name);
                         if (process == null || name.equals(ownName) || process.equals(pid)) continue;
@@ -1326,11 +1547,19 @@ final class JarLibrary {
             static void removeLeftoverByWalk(Path entry, UserPrincipal owner, String[] names) throws IOException {
                 if (!plainDirectory(entry) || !Files.getOwner(entry, LinkOption.NOFOLLOW_LINKS).equals(owner)) return;
                 Path lockFile = entry.resolve(LOCK_NAME);
+                boolean old = Leftover.abandoned(Files.readAttributes(entry, BasicFileAttributes.class,
+                        LinkOption.NOFOLLOW_LINKS));
+                if (!Files.exists(lockFile, LinkOption.NOFOLLOW_LINKS)) {
+                    if (!old) return;
+                    for (String name : names) Files.deleteIfExists(entry.resolve(name));
+                    Files.delete(entry);
+                    return;
+                }
                 if (!Files.isRegularFile(lockFile, LinkOption.NOFOLLOW_LINKS)) return;
                 boolean ended;
                 try (FileChannel channel = FileChannel.open(lockFile, StandardOpenOption.READ, StandardOpenOption.WRITE,
                         LinkOption.NOFOLLOW_LINKS)) {
-                    ended = Leftover.ownerHasEnded(channel) && plainDirectory(entry);
+                    ended = Leftover.ownerHasEnded(channel, old) && plainDirectory(entry);
                     if (ended) {
                         for (String name : names) Files.deleteIfExists(entry.resolve(name));
                     }
@@ -1394,32 +1623,55 @@ final class JarLibrary {
             /**
              * Deletes the files of {@code names} and the lock file inside an opened leftover once its
              * lock is taken; false, deleting nothing, while its JVM still holds it or when the lock file
-             * is not a plain file.
+             * is not a plain file. A leftover without a lock file, or with an empty one, is one whose
+             * maker was stopped between making it and locking it: it goes once {@link #abandoned}.
              */
             static boolean emptyLeftover(SecureDirectoryStream<Path> leftover, String[] names) throws IOException {
                 Path lockName = Paths.get(LOCK_NAME);
-                BasicFileAttributes lockFile = leftover.getFileAttributeView(lockName, BasicFileAttributeView.class,
-                        LinkOption.NOFOLLOW_LINKS).readAttributes();
+                BasicFileAttributes lockFile;
+                try {
+                    lockFile = leftover.getFileAttributeView(lockName, BasicFileAttributeView.class,
+                            LinkOption.NOFOLLOW_LINKS).readAttributes();
+                } catch (NoSuchFileException e) {
+                    if (!abandoned(leftover.getFileAttributeView(BasicFileAttributeView.class).readAttributes())) {
+                        return false;
+                    }
+                    for (String name : names) deleteEntry(leftover, Paths.get(name));
+                    return true;
+                }
                 if (!lockFile.isRegularFile()) return false;
+                boolean old = abandoned(leftover.getFileAttributeView(BasicFileAttributeView.class).readAttributes());
                 try (SeekableByteChannel opened = leftover.newByteChannel(lockName, options(StandardOpenOption.READ,
                         StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS))) {
-                    if (!(opened instanceof FileChannel) || !ownerHasEnded((FileChannel) opened)) return false;
+                    if (!(opened instanceof FileChannel) || !ownerHasEnded((FileChannel) opened, old)) return false;
                     for (String name : names) deleteEntry(leftover, Paths.get(name));
                     leftover.deleteFile(lockName);
                     return true;
                 }
             }
 
-            /** True when this takes the lock of a lock file its owner had locked: the owner has ended. */
-            static boolean ownerHasEnded(FileChannel channel) throws IOException {
+            /**
+             * True when this takes the lock of a lock file its owner had locked: the owner has ended.
+             * An empty one is its owner's, made and not yet locked, unless the directory is
+             * {@code abandoned}.
+             */
+            static boolean ownerHasEnded(FileChannel channel, boolean abandoned) throws IOException {
                 FileLock lock;
                 try {
                     lock = channel.tryLock();
                 } catch (OverlappingFileLockException e) {
                     return false;
                 }
-                // An empty one: its owner has made it and not yet locked it.
-                return lock != null && channel.size() > 0;
+                return lock != null && (channel.size() > 0 || abandoned);
+            }
+
+            /**
+             * Whether a leftover directory, by its attributes, was last changed longer than
+             * {@link #ABANDONED_MILLIS} ago: a start locks its file within moments of making it, so one
+             * still without a lock by then was stopped.
+             */
+            static boolean abandoned(BasicFileAttributes directory) {
+                return System.currentTimeMillis() - directory.lastModifiedTime().toMillis() > ABANDONED_MILLIS;
             }
 
             static void deleteEntry(SecureDirectoryStream<Path> directory, Path name) throws IOException {

@@ -39,7 +39,7 @@ import java.io.File;
  *
  * <p>Loading, in this order: when {@code iopelm-sim.jar} is on the class path or the module path,
  * its simulated device is bound instead of any real library. Otherwise, with
- * {@code -Diopelm.library.path=DIR}, the library in DIR and no other. Otherwise the copy that this
+ * {@code -Diopelm.library.path=DIR}, the library in DIR and no other (DIR must be absolute). Otherwise the copy that this
  * jar holds for the platform ({@code win32-x86/iopelm.dll}, {@code win32-x86-64/iopelm.dll},
  * {@code linux-x86-64/libiopelm.so}, ...). On Linux, without {@code -Diopelm.tmpdir}, it is kept
  * in the per-user cache directory ({@code $XDG_CACHE_HOME/iopelm} or {@code ~/.cache/iopelm}),
@@ -51,8 +51,11 @@ import java.io.File;
  * once more under the per-user cache directory ({@code %LOCALAPPDATA%\iopelm} on Windows). A
  * folder is used only when no other user can swap what is in it: on its real path,
  * every folder yours or root's and writable by nobody else unless sticky, the folder itself yours
- * or root's and sticky (on Windows, a {@code -Diopelm.tmpdir} yours by its ACL). The jar's copy is
- * preferred to whatever the JVM's search path holds; last, {@code System.loadLibrary("iopelm")}.
+ * or root's and sticky (on Windows, a {@code -Diopelm.tmpdir} yours by its ACL), checked on its
+ * path as given, each link on it yours or root's in such a folder, and never on a FUSE file
+ * system. When the jar holds a library for the platform, nothing else is ever loaded in its place;
+ * only a jar without one (the declaration used on its own) tries
+ * {@code System.loadLibrary("iopelm")}.
  * When nothing can be loaded, the class fails to initialise with one {@link UnsatisfiedLinkError}
  * that names what was tried and why; when the JVM denies native access
  * ({@code --illegal-native-access=deny}), at the first attempt, with the flag that allows it.
@@ -72,7 +75,8 @@ public final class PelmDevice {
     /**
      * Finds the native library: the simulator when {@code iopelm-sim.jar} is present, else the
      * library in {@code -Diopelm.library.path}, else this jar's copy for the platform (copied out
-     * by {@code JarLibrary}), else {@code iopelm} on {@code java.library.path}. A class of its
+     * by {@code JarLibrary}), or, only when the jar holds none for the platform, {@code iopelm} on
+     * {@code java.library.path}. A class of its
      * own, so that its parts can be called without loading anything.
      */
     static final class Loader {
@@ -94,7 +98,13 @@ public final class PelmDevice {
             }
             String fileName = System.mapLibraryName(JarLibrary.NAME);
             if (chosen != null && !chosen.isEmpty()) {
-                // Named on purpose, so it is the only library wanted: no silent fallback.
+                // Named on purpose, so it is the only library wanted: no silent fallback. A relative
+                // folder would be the working directory's, which may be anybody's.
+                if (!new File(chosen).isAbsolute()) {
+                    throw new UnsatisfiedLinkError("cannot load " + JarLibrary.NAME + ": -D" + LIBRARY_PATH_PROPERTY
+                            + "=" + chosen + ": not an absolute path (a relative one is looked up in the working"
+                            + " directory)");
+                }
                 try {
                     System.load(new File(chosen, fileName).getAbsolutePath());
                     return;
@@ -116,15 +126,23 @@ public final class PelmDevice {
             }
             String osName = System.getProperty("os.name");
             String dataModel = System.getProperty("sun.arch.data.model");
-            String fromJar;
-            try {
-                fromJar = loadFromJar();
-            } catch (JarLibrary.NativeAccessDenied e) {
-                throw new UnsatisfiedLinkError("cannot load " + JarLibrary.NAME + ": " + e.getMessage());
-            } catch (RuntimeException e) {
-                fromJar = "the jar's copy did not load: " + e;
+            JarLibrary.Native library = JarLibrary.library(PelmDevice.class, "/");
+            if (library.url != null) {
+                String fromJar;
+                try {
+                    fromJar = library.load();
+                } catch (JarLibrary.NativeAccessDenied e) {
+                    throw new UnsatisfiedLinkError("cannot load " + JarLibrary.NAME + ": " + e.getMessage());
+                } catch (RuntimeException e) {
+                    fromJar = "the jar's copy did not load: " + e;
+                }
+                if (fromJar == null) return;
+                // The jar's library is the one wanted: an iopelm elsewhere on the search path, which
+                // may hold the working directory, could be anybody's.
+                throw new UnsatisfiedLinkError(message(fromJar, null, osName, dataModel));
             }
-            if (fromJar == null) return;
+            String notInJar = "no " + JarLibrary.NAME + " for " + library.osName + "/" + library.osArch + " in this jar"
+                    + library.missing();
             String onPath;
             try {
                 System.loadLibrary(JarLibrary.NAME);
@@ -134,7 +152,7 @@ public final class PelmDevice {
                 if (e instanceof RuntimeException) throw (RuntimeException) e;
                 onPath = e.getMessage();
             }
-            throw new UnsatisfiedLinkError(message(fromJar, onPath, osName, dataModel));
+            throw new UnsatisfiedLinkError(message(notInJar, onPath, osName, dataModel));
         }
 
         /**
@@ -158,19 +176,12 @@ public final class PelmDevice {
                     : classes.getResource(JarLibrary.SIMULATOR_MARKER)) != null;
         }
 
-        /** Loads the jar's copy: null when loaded, else why not. */
-        static String loadFromJar() {
-            JarLibrary.Native library = JarLibrary.library(PelmDevice.class, "/");
-            if (library.url == null) {
-                return "no " + JarLibrary.NAME + " for " + library.osName + "/" + library.osArch + " in this jar"
-                        + library.missing();
-            }
-            return library.load();
-        }
-
-        /** What was tried, for the one error that says the library could not be had. */
+        /**
+         * What was tried, for the one error that says the library could not be had; onPath null when
+         * the search path was not tried.
+         */
         static String message(String fromJar, String onPath, String osName, String dataModel) {
-            String text = "cannot load " + JarLibrary.NAME + ": " + fromJar + "; " + onPath;
+            String text = "cannot load " + JarLibrary.NAME + ": " + fromJar + (onPath == null ? "" : "; " + onPath);
             if (JarLibrary.isWindows(osName)) {
                 text += "; a 32-bit JVM needs win32-x86/iopelm.dll, a 64-bit JVM win32-x86-64/iopelm.dll"
                         + " (this JVM: sun.arch.data.model=" + dataModel + ")";

@@ -118,12 +118,13 @@ class LoaderTest {
         assertEquals("cannot load iopelm: no iopelm for FreeBSD/amd64 in this jar; no iopelm in java.library.path: /opt/x",
                 PelmDevice.Loader.message("no iopelm for FreeBSD/amd64 in this jar",
                         "no iopelm in java.library.path: /opt/x", "FreeBSD", "64"));
+        // The jar's copy failed: the search path was not tried, so the error names nothing of it.
         assertEquals("cannot load iopelm: the jar's /win32-x86-64/iopelm.dll did not load: Can't load AMD 64-bit .dll"
-                + " on a IA 32-bit platform; no iopelm in java.library.path: C:\\iopelm; a 32-bit JVM needs"
-                + " win32-x86/iopelm.dll, a 64-bit JVM win32-x86-64/iopelm.dll (this JVM: sun.arch.data.model=32)",
+                + " on a IA 32-bit platform; a 32-bit JVM needs win32-x86/iopelm.dll, a 64-bit JVM"
+                + " win32-x86-64/iopelm.dll (this JVM: sun.arch.data.model=32)",
                 PelmDevice.Loader.message(
                         "the jar's /win32-x86-64/iopelm.dll did not load: Can't load AMD 64-bit .dll on a IA 32-bit platform",
-                        "no iopelm in java.library.path: C:\\iopelm", "Windows 10", "32"));
+                        null, "Windows 10", "32"));
     }
 
     @ParameterizedTest(name = "{0} XDG_CACHE_HOME={1} LOCALAPPDATA={2} home={3} -> {4}")
@@ -246,13 +247,10 @@ class LoaderTest {
         run("chmod", "1777", shared.toString());
         assertNull(JarLibrary.untrusted(shared, me));
         assertNull(JarLibrary.untrusted(below, me));
-        Path link = Files.createSymbolicLink(real.resolve("link"), below);
-        assertEquals(link + ": a symbolic link", JarLibrary.untrusted(link, me));
         Path file = Files.writeString(real.resolve("file"), "");
         assertEquals(file + ": not a directory", JarLibrary.untrusted(file, me));
         Path missing = real.resolve("missing");
-        String problem = JarLibrary.untrusted(missing, me);
-        assertTrue(problem != null && problem.startsWith(missing + ": cannot be checked: "), problem);
+        assertEquals(missing + ": no such directory", JarLibrary.untrusted(missing, me));
         // Another user's view of this user's folder, which is not theirs to make a copy in.
         String theirs = JarLibrary.untrusted(real, me == 0 ? 4242 : 0);
         if (me == 0) {
@@ -549,6 +547,105 @@ class LoaderTest {
         assertEquals(problem, JarLibrary.trustProblem(uid, Integer.parseInt(mode, 8), myUid, base));
     }
 
+    /** st_dev as glibc encodes major and minor. */
+    static long device(long major, long minor) {
+        return (major & 0xfff) << 8 | (major & ~0xfffL) << 32 | (minor & 0xff) | (minor & ~0xffL) << 12;
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(nullValues = "none", delimiter = '|', value = {
+        "sshfs | 50 32 0:44 / /home/x/remote rw,nosuid - fuse.sshfs me@host: rw,user_id=1000 | 0 | 44 | fuse.sshfs",
+        "plain fuse | 51 32 0:45 / /mnt/a rw shared:7 master:2 - fuse lying rw | 0 | 45 | fuse",
+        "fuseblk, which only root mounts | 52 32 8:17 / /media/usb rw - fuseblk /dev/sdb1 rw | 8 | 17 | none",
+        "a minor past 255 | 53 32 0:300 / /mnt/b rw - fuse.x x rw | 0 | 300 | fuse.x",
+        "a mount point with an escaped space and a dash | 54 32 0:46 / /mnt/a\\040-\\040b rw - fuse.y y rw | 0 | 46 | fuse.y",
+        "tmpfs | 55 32 0:47 / /tmp rw - tmpfs tmpfs rw | 0 | 47 | none",
+        "fusectl | 56 32 0:48 / /sys/fs/fuse/connections rw - fusectl fusectl rw | 0 | 48 | none",
+        "another device | 57 32 0:49 / /mnt/c rw - fuse.z z rw | 0 | 50 | none",
+    })
+    void aFolderOnAFuseFileSystemIsRefusedByItsDevicesTypeInTheMountTable(String what, String line, long major,
+            long minor, String fuseType) {
+        byte[] table = ("22 1 259:2 / / rw,relatime - ext4 /dev/nvme0n1p2 rw\n" + line + "\n")
+                .getBytes(StandardCharsets.US_ASCII);
+        Path folder = Paths.get("/somewhere");
+        String problem = JarLibrary.fuseProblem(table, new long[] {device(259, 2), device(major, minor)},
+                new Path[] {Paths.get("/"), folder}, 2);
+        if (fuseType == null) {
+            assertNull(problem);
+        } else {
+            assertEquals(folder + ": on a FUSE file system (" + fuseType
+                    + "), whose server may report any owner and serve any bytes", problem);
+        }
+    }
+
+    @Test
+    void theDeviceOfThisFoldersMountIsFoundInTheMountTable(@TempDir Path temp) throws Exception {
+        // The encoding checked against the kernel's: the temporary folder's own mount, by its device.
+        long dev = (Long) Files.getAttribute(temp, "unix:dev");
+        byte[] table = Files.readAllBytes(Paths.get("/proc/self/mountinfo"));
+        boolean found = false;
+        for (int start = 0, end; start < table.length; start = end + 1) {
+            end = start;
+            while (end < table.length && table[end] != '\n') ++end;
+            found |= JarLibrary.mountDevice(table, start, end) == dev;
+        }
+        assertTrue(found, "no mount of device " + JarLibrary.major(dev) + ":" + JarLibrary.minor(dev) + " for " + temp);
+    }
+
+    /**
+     * A path as configured, through links: where trustedPath takes it, or why not. The fixture,
+     * under a folder of this user's: mine/ (0700), shared/ (0775, group-writable), other/ (another
+     * user's, root only), and the link the case names.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "a link of this user's to its own folder | link -> mine | link | mine",
+        "a relative link | link -> mine/../mine/sub | link | mine/sub",
+        "a link to a link | link -> link2; link2 -> mine | link | mine",
+        "'..' after a link goes to the target's parent | link -> mine/sub | link/.. | mine",
+        "a link to a folder others may rename in | link -> shared/sub | link | shared: group-writable, not sticky",
+        "a link of this user's in a folder others may rename in | shared/link -> mine | shared/link"
+                + " | shared: group-writable, not sticky",
+        "a link of another user's | link -> mine; chown link | link | link: a symbolic link owned by uid OTHER",
+        "a link to another user's folder | link -> other | link | other: owned by uid OTHER",
+        "a loop | link -> link2; link2 -> link | link | more than 40 links",
+        "a dangling link | link -> gone | link | gone: no such directory",
+    })
+    void aPathIsFollowedLinkByLinkAndEachLinkIsCheckedWhereItLies(String what, String links, String path,
+            String expected, @TempDir Path temp) throws Exception {
+        Path real = temp.toRealPath();
+        int me = uidOf(real);
+        boolean otherNeeded = links.contains("chown") || links.contains("other");
+        assumeTrue(!otherNeeded || me == 0, "giving a file to another user needs root");
+        Files.createDirectories(real.resolve("mine/sub"));
+        run("chmod", "700", real.resolve("mine").toString());
+        Files.createDirectories(real.resolve("shared/sub"));
+        run("chmod", "775", real.resolve("shared").toString());
+        int other = 65534;
+        if (otherNeeded) {
+            Files.createDirectory(real.resolve("other"));
+            run("chown", other + ":" + other, real.resolve("other").toString());
+        }
+        for (String step : links.split("; ")) {
+            if (step.startsWith("chown ")) {
+                run("chown", "-h", other + ":" + other, real.resolve(step.substring(6)).toString());
+            } else {
+                String[] link = step.split(" -> ");
+                Files.createSymbolicLink(real.resolve(link[0]), Paths.get(link[1]));
+            }
+        }
+        String[] why = new String[1];
+        Path result = JarLibrary.trustedPath(real.resolve(path), me, null, why);
+        if (expected.contains(":") || expected.startsWith("more than")) {
+            assertNull(result, String.valueOf(result));
+            String problem = expected.replace("OTHER", String.valueOf(other));
+            if (!expected.startsWith("more than")) problem = real + "/" + problem;
+            assertTrue(why[0].endsWith(problem), why[0]);
+        } else {
+            assertEquals(real.resolve(expected), result, why[0]);
+        }
+    }
+
     @ParameterizedTest(name = "{0}")
     @CsvSource(nullValues = "none", delimiter = '|', value = {
         "this user's, rwx------, at its path | made | made | 0 | none",
@@ -703,10 +800,10 @@ class LoaderTest {
             run("mkfifo", fifoLock.resolve("iopelm.lock").toString());
             Path extra = leftover(temp, "iopelm-1-6", "in use\n");
             Files.writeString(extra.resolve("notes"), "someone's");
-            for (int i = 0; i < 5000; ++i) {
-                Files.createFile(temp.resolve("junk-" + i));
-                Files.createFile(temp.resolve("iopelm-2-" + i));
-            }
+            // Within what one start looks at (JarLibrary.LEFTOVERS_LOOKED_AT, LEFTOVERS_CHECKED), so
+            // that every entry is met whatever order the listing takes.
+            for (int i = 0; i < 2000; ++i) Files.createFile(temp.resolve("junk-" + i));
+            for (int i = 0; i < 200; ++i) Files.createFile(temp.resolve("iopelm-2-" + i));
             Path probe = leftover(temp, "iopelm-1-7", "in use\n");
             Files.writeString(probe.resolve("iopelm-probe"), "a probe runner's copy");
             if (uidOf(temp) == 0) {
@@ -724,7 +821,7 @@ class LoaderTest {
             assertEquals(before, kinds(temp));
             assertEquals(new TreeSet<>(List.of("iopelm.lock")), names(fifoLock));
             assertEquals(new TreeSet<>(List.of("notes")), names(extra), "the known files went, the directory stays");
-            assertEquals(10000 + before.size(), names(temp).size());
+            assertEquals(2200 + before.size(), names(temp).size());
         }
     }
 

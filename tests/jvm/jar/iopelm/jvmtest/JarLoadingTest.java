@@ -357,7 +357,7 @@ class JarLoadingTest {
         assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
         assertEquals("cannot load iopelm: the jar's /linux-x86-64/libiopelm.so did not load: " + temp
                 + "/caf?: not a path this JVM can use (sun.jnu.encoding=ANSI_X3.4-1968): Malformed input or input"
-                + " contains unmappable characters: " + temp + "/caf?; no iopelm in java.library.path: ",
+                + " contains unmappable characters: " + temp + "/caf?",
                 results.get("error"));
 
         // Given on the command line, the JVM sees it garbled: still the one error.
@@ -695,7 +695,7 @@ class JarLoadingTest {
                 "-Djava.io.tmpdir=" + temp, "-Djava.library.path=", "-Diopelm.tmpdir=" + shared), "unloadable").finish();
         assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
         assertEquals("cannot load iopelm: the jar's /linux-x86-64/libiopelm.so did not load: " + shared
-                + ": group-writable, not sticky; no iopelm in java.library.path: ", results.get("error"));
+                + ": group-writable, not sticky", results.get("error"));
         assertFalse(Files.exists(cache), "a folder named on purpose is not replaced");
 
         // The kept copy, made in the cache first, never needs it.

@@ -227,7 +227,7 @@ class LoaderPrivilegedTest {
                 + readOnly + "/iopelm-"), error);
         assertTrue(error.contains(": Read-only file system; retried in " + readOnly + "/cache/iopelm: cannot create "
                 + readOnly + "/cache/iopelm: "), error);
-        assertTrue(error.endsWith("; no iopelm in java.library.path: "), error);
+        assertTrue(error.endsWith(": Read-only file system"), error);
 
         // The cache is tried first, for the kept copy, which is made and then refused like any copy there.
         Path noexec = mount(temp, "noexec", "noexec");
@@ -236,7 +236,7 @@ class LoaderPrivilegedTest {
         assertTrue(error.startsWith(FROM_JAR + noexec + " mounted noexec? " + noexec + "/iopelm-"), error);
         assertTrue(error.contains("failed to map segment from shared object; retried in " + cache + ": " + cache
                 + " mounted noexec? " + cache.resolve(keptName()) + ": "), error);
-        assertTrue(error.endsWith("failed to map segment from shared object; no iopelm in java.library.path: "), error);
+        assertTrue(error.endsWith("failed to map segment from shared object"), error);
         assertEquals(List.of("cache"), List.of(noexec.toFile().list()));
         assertEquals(List.of(keptName()), List.of(cache.toFile().list()), "no copy for one start is left");
     }
@@ -247,7 +247,7 @@ class LoaderPrivilegedTest {
         Path cache = temp.resolve("cache");
         String error = fails(temp, cache, "-Diopelm.tmpdir=" + noexec).get("error");
         assertTrue(error.startsWith(FROM_JAR + noexec + " mounted noexec? "), error);
-        assertTrue(error.endsWith("failed to map segment from shared object; no iopelm in java.library.path: "), error);
+        assertTrue(error.endsWith("failed to map segment from shared object"), error);
         assertFalse(Files.exists(cache));
     }
 
@@ -667,7 +667,7 @@ class LoaderPrivilegedTest {
                 String error = stage.assertOneError(stage.victimLoads(stage.cache,
                         List.of("-Djava.io.tmpdir=" + stage.shared, "-Diopelm.tmpdir=" + chosen), "unloadable"));
                 assertTrue(error.startsWith(FROM_JAR + chosen + ": " + why), error);
-                assertTrue(error.endsWith("; no iopelm in java.library.path: "), error);
+                assertTrue(error.endsWith(why), error);
                 assertFalse(error.contains("retried in"), error);
             }
             swapper.stop();
