@@ -29,6 +29,7 @@ test_packages=(
   mount udev                            # the probe's guest test: a tmpfs over the rules, udevadm test
   zstd                                  # the gadget layer: the 6.12 kernel image is zstd-packed
   libhidapi-dev                         # hidapi (hidraw), what the guest benchmarks compare against
+  libfuse3-dev fuse3 pkg-config         # the loader's attack suite: a FUSE file system that lies
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64       # their objdump, for the export check
   wine wine64 wine32:i386                                 # the Windows tests
   binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf # their nm and objdump, for the export check

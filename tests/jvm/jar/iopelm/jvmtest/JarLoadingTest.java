@@ -308,6 +308,31 @@ class JarLoadingTest {
         assertEquals(new TreeSet<>(List.of("empty")), names(temp));
     }
 
+    @ParameterizedTest(name = "-Diopelm.library.path={0}")
+    @CsvSource({"lib", "./lib", "../lib"})
+    void aRelativeIopelmLibraryPathIsTheOneErrorAndNothingIsLoaded(String relative, @TempDir Path temp)
+            throws Exception {
+        ChildJvm.Result results = scenarioWith(cacheAt(cacheOf(temp)), List.of("-Djava.io.tmpdir=" + temp,
+                "-Diopelm.library.path=" + relative), "unloadable").finish();
+        assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"));
+        assertEquals("cannot load iopelm: -Diopelm.library.path=" + relative + ": not an absolute path (a relative"
+                + " one is looked up in the working directory)", results.get("error"));
+        assertEquals(new TreeSet<>(), names(temp), "nothing else was tried");
+    }
+
+    /** A leftover of a start stopped before its lock held anything: no lock file, or an empty one. */
+    @ParameterizedTest(name = "{0}, {1} minutes old")
+    @CsvSource({"no lock file, 11, true", "an empty lock file, 11, true", "no lock file, 5, false",
+                "an empty lock file, 5, false", "an unlocked full lock file, 0, true"})
+    void aLeftoverWithoutALockThatHeldAnythingGoesOnceAbandoned(String lock, int minutes, boolean goes,
+            @TempDir Path temp) throws Exception {
+        Path directory = leftover(temp, "iopelm-1-11", lock.contains("full") ? "in use\n" : "");
+        if (lock.startsWith("no")) Files.delete(directory.resolve("iopelm.lock"));
+        age(directory, System.currentTimeMillis() - minutes * 60_000L);
+        assertLoadedFromJarCopy(temp, perStart(temp, "").finish());
+        assertEquals(goes ? new TreeSet<>() : new TreeSet<>(List.of("iopelm-1-11")), names(temp));
+    }
+
     @Test
     void theIopelmTmpdirChoosesWhereTheCopyGoes(@TempDir Path temp) throws Exception {
         Path chosen = Files.createDirectory(temp.resolve("chosen"));

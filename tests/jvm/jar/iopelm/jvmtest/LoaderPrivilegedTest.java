@@ -394,10 +394,18 @@ class LoaderPrivilegedTest {
         }
 
         Run victimRuns(Path cacheHome, List<String> options, List<String> mainAndArgs) throws Exception {
-            List<String> command = new ArrayList<>(List.of("-XX:-UsePerfData", "-Djava.library.path="));
+            List<String> command = new ArrayList<>(List.of("-Djava.library.path="));
+            command.addAll(options);
+            return victimRunsIn(victim, environment(cacheHome), command, mainAndArgs);
+        }
+
+        /** The victim's JVM in directory, with the environment and options given and no others. */
+        Run victimRunsIn(Path directory, Map<String, String> environment, List<String> options,
+                List<String> mainAndArgs) throws Exception {
+            List<String> command = new ArrayList<>(List.of("-XX:-UsePerfData"));
             command.addAll(options);
             command.addAll(mainAndArgs);
-            return runAs(VICTIM, victim, environment(cacheHome), ChildJvm.command(command));
+            return runAs(VICTIM, directory, environment, ChildJvm.command(command));
         }
 
         /** A folder of the victim's alone, such as its own temporary folder. */
@@ -902,6 +910,153 @@ class LoaderPrivilegedTest {
         assertEquals(List.of(entry.getFileName().toString()), List.of(stage.shared.toFile().list()));
         assertEquals(before, Files.getAttribute(entry, "unix:mode", LinkOption.NOFOLLOW_LINKS));
         assertEquals(uid, Files.getAttribute(entry, "unix:uid", LinkOption.NOFOLLOW_LINKS));
+    }
+
+    // The jar's library is the only one: when no copy of it loads, no iopelm on the search path,
+    // which may hold the working directory, is loaded in its place.
+
+    @ParameterizedTest(name = "{0}, {1}")
+    @CsvSource({
+        "filled tmp and a cache on it, an empty -Djava.library.path",
+        "noexec tmp and a cache on it, an empty -Djava.library.path",
+        "noexec tmp and a cache on it, an empty element in LD_LIBRARY_PATH",
+        "a noexec -Diopelm.tmpdir, an empty -Djava.library.path",
+    })
+    void whenNoCopyOfTheJarsLibraryLoadsNoneInTheWorkingDirectoryIsTried(String forced, String searchPath,
+            @TempDir Path temp) throws Exception {
+        Stage stage = new Stage(temp);
+        Path tmp = forced.startsWith("filled") ? filled(stage, temp) : mount(temp, "noexec", "noexec");
+        // The victim works in a folder of the attacker's, which holds the attacker's libiopelm.so.
+        Path work = stage.attackerMakes(stage.shared.resolve("work"));
+        Run copied = runAs(ATTACKER, stage.root, Map.of(), List.of("cp", stage.attackerLibrary.toString(),
+                work.resolve("libiopelm.so").toString()));
+        assertEquals(0, copied.status(), copied.stderr());
+        Map<String, String> environment = stage.environment(tmp.resolve("cache"));
+        List<String> options = new ArrayList<>(List.of("-Djava.io.tmpdir=" + tmp));
+        if (forced.contains("-Diopelm.tmpdir")) {
+            options.set(0, "-Djava.io.tmpdir=" + stage.victimFolder("tmp"));
+            options.add("-Diopelm.tmpdir=" + tmp);
+        }
+        if (searchPath.contains("LD_LIBRARY_PATH")) {
+            environment.put("LD_LIBRARY_PATH", ":/nowhere");
+        } else {
+            options.add("-Djava.library.path=");
+        }
+        List<String> scenario = List.of("-cp", stage.classPath, "iopelm.jvmtest.JarScenario", "unloadable");
+        String error = stage.assertOneError(stage.victimRunsIn(work, environment, options, scenario));
+        assertTrue(error.startsWith(FROM_JAR + tmp), error);
+        assertFalse(error.contains("java.library.path"), error);
+    }
+
+    /** A victim's folder, not its cache, with another build's kept copy unused for 60 days in it. */
+    static Path victimFolderWithAnOldKeptCopy(Stage stage) throws Exception {
+        Path own = stage.victimFolder("own");
+        Path old = Files.writeString(own.resolve("libiopelm-0badf00d.so"), "another build's kept copy\n");
+        run("chown", VICTIM + ":" + VICTIM, old.toString());
+        JarLoadingTest.age(old, System.currentTimeMillis() - 60L * 24 * 60 * 60 * 1000);
+        return own;
+    }
+
+    /**
+     * The configured cache path steered by the attacker's link to a folder of the victim's own,
+     * which passes every check on its real path; the XDG_CACHE_HOME to give the victim.
+     */
+    static Path linkToTheVictimsFolder(Stage stage, String how, Path own) throws Exception {
+        Path link;
+        Path cacheHome;
+        if (how.startsWith("a group folder")) {
+            // root:the attacker's group, 2775, as a lab's shared folder is: members may rename in it.
+            Path group = Files.createDirectory(stage.root.resolve("group"));
+            run("chown", "0:" + ATTACKER, group.toString());
+            run("chmod", "2775", group.toString());
+            cacheHome = stage.attackerMakes(group.resolve(".cache"));
+            link = cacheHome.resolve("iopelm");
+        } else {
+            cacheHome = stage.shared;
+            link = stage.shared.resolve("iopelm");
+        }
+        Run linked = runAs(ATTACKER, stage.root, Map.of(), List.of("ln", "-s", own.toString(), link.toString()));
+        assertEquals(0, linked.status(), linked.stderr());
+        return cacheHome;
+    }
+
+    /** Nothing of the loader's went into the victim's folder, and nothing of it went. */
+    static void assertUntouched(Path own) throws IOException {
+        assertEquals(List.of("libiopelm-0badf00d.so"), List.of(own.toFile().list()), "the victim's folder changed");
+    }
+
+    @ParameterizedTest(name = "XDG_CACHE_HOME {0}")
+    @CsvSource(delimiter = '|', value = {
+        "a group folder's .cache of the attacker's, its iopelm a link to a folder of the victim's"
+                + " | group: group-writable, not sticky",
+        "the shared sticky folder, its iopelm the attacker's link to a folder of the victim's"
+                + " | shared/iopelm: a symbolic link owned by uid 65534",
+    })
+    void aLinkOfTheAttackersOnTheCachePathNeitherPlacesNorPrunesTheKeptCopy(String how, String why,
+            @TempDir Path temp) throws Exception {
+        Stage stage = new Stage(temp);
+        Path own = victimFolderWithAnOldKeptCopy(stage);
+        Path cacheHome = linkToTheVictimsFolder(stage, how, own);
+        Path tmp = stage.victimFolder("tmp");
+        for (int i = 0; i < 2; ++i) {
+            stage.assertOwnCopy(tmp, stage.victimLoads(cacheHome, List.of("-Djava.io.tmpdir=" + tmp)));
+        }
+        assertUntouched(own);
+        assertEquals(List.of(), List.of(tmp.toFile().list()));
+
+        // The probe runner takes the same way, when the temporary folder cannot serve.
+        Path noexec = mount(temp, "noexec", "noexec");
+        Run run = stage.victimProbes(cacheHome, "-Djava.io.tmpdir=" + noexec);
+        assertEquals(126, run.status(), run.stdout() + run.stderr());
+        assertTrue(run.stderr().contains("; retried in " + cacheHome.resolve("iopelm") + ": " + stage.root + "/" + why),
+                run.stderr());
+        assertUntouched(own);
+        stage.assertNothingOfTheAttackers(run);
+    }
+
+    /** The FUSE server of the test's own (tests/jvm/jar/lying_fuse.cpp), or why there is none. */
+    static String lyingFuse() {
+        String server = System.getProperty("iopelm.lyingFuse", "");
+        assumeTrue(!server.isEmpty(), "SKIPPED: no FUSE server was built (libfuse3-dev missing)");
+        assumeTrue(Files.exists(Paths.get("/dev/fuse")), "SKIPPED: no /dev/fuse on this machine");
+        return server;
+    }
+
+    /** Whether folder is a mount point now, by /proc/self/mountinfo. */
+    static boolean mounted(Path folder) throws IOException {
+        for (String line : Files.readAllLines(Paths.get("/proc/self/mountinfo"))) {
+            String[] fields = line.split(" ");
+            if (fields.length > 4 && fields[4].equals(folder.toString())) return true;
+        }
+        return false;
+    }
+
+    @Test
+    void aFuseFileSystemThatLiesAboutOwnersAndBytesIsNeverTrustedWithTheKeptCopy(@TempDir Path temp)
+            throws Exception {
+        String server = lyingFuse();
+        Stage stage = new Stage(temp);
+        Path lair = stage.attackerMakes(stage.shared.resolve("lair"));
+        // The jar's bytes to the first open (the check), the attacker's, padded to their size, to the next (dlopen).
+        Path first = Files.write(stage.shared.resolve("first.so"), jarLibrary());
+        Path log = stage.shared.resolve("lying_fuse.log");
+        // Mounted by root with allow_other, as an attacker may where fuse.conf has user_allow_other.
+        Process fuse = new ProcessBuilder(server, lair.toString(), String.valueOf(VICTIM), keptName(), first.toString(),
+                stage.attackerLibrary.toString()).redirectErrorStream(true).redirectOutput(log.toFile()).start();
+        try {
+            for (int i = 0; i < 100 && !mounted(lair) && fuse.isAlive(); ++i) Thread.sleep(50);
+            assumeTrue(mounted(lair), "SKIPPED: the FUSE server could not mount here: " + read(log));
+            // The lie as the victim's loader sees it: its own private folder, and a kept copy of its own.
+            assertEquals(VICTIM, Files.getAttribute(lair.resolve("iopelm"), "unix:uid"));
+            Path tmp = stage.victimFolder("tmp");
+            stage.assertOwnCopy(tmp, stage.victimLoads(lair, List.of("-Djava.io.tmpdir=" + tmp)));
+            assertEquals(List.of(), List.of(tmp.toFile().list()));
+            System.out.println("lying_fuse: " + read(log));
+        } finally {
+            fuse.destroy();
+            if (!fuse.waitFor(10, TimeUnit.SECONDS)) fuse.destroyForcibly().waitFor();
+            if (mounted(lair)) run("umount", lair.toString());
+        }
     }
 
     /** The stand-in probe ran from a directory of the runner's own under base, as the victim. */
