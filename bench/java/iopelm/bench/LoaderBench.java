@@ -76,6 +76,7 @@ public final class LoaderBench {
                     jar, "library path", path, true);
             print("loader, first start (the kept copy made): from iopelm.jar over -Diopelm.library.path", "from the jar",
                     first, "library path", path, false);
+            flooded(java, self, args[2], tmp, environment);
             try (Stream<Path> left = Files.list(tmp)) {
                 Object[] names = left.map(p -> p.getFileName().toString()).filter(n -> !n.equals("cache")).toArray();
                 if (names.length > 0) throw new IllegalStateException("the loads left " + Arrays.toString(names));
@@ -87,6 +88,54 @@ public final class LoaderBench {
         } finally {
             deleteTree(tmp);
         }
+    }
+
+    /** Names planted like the loader's directories, as another user may fill a shared folder. */
+    static final int PLANTED = 100_000;
+    private static final double PLANTED_GOAL_MS = 50;
+
+    /**
+     * A start with its copy in a -Diopelm.tmpdir that holds PLANTED directories named like the
+     * loader's (another user's when this runs as root), against one that holds nothing.
+     */
+    static void flooded(String java, String self, String jar, Path tmp, Map<String, String> environment)
+            throws Exception {
+        Path empty = Files.createDirectory(tmp.resolve("empty"));
+        Path full = Files.createDirectory(tmp.resolve("flooded"));
+        boolean root = (Integer) Files.getAttribute(tmp, "unix:uid") == 0;
+        for (int i = 0; i < PLANTED; i++) {
+            Path planted = Files.createDirectory(full.resolve("iopelm-" + (1_000_000 + i) + "-" + i));
+            if (root) Files.setAttribute(planted, "unix:uid", 65534);
+        }
+        double[] none = new double[ROUNDS];
+        double[] many = new double[ROUNDS];
+        for (int i = 0; i < WARM_UP + ROUNDS; i++) {
+            double a = time(perStart(java, self, jar, tmp, empty), environment, copyIn(empty));
+            double b = time(perStart(java, self, jar, tmp, full), environment, copyIn(full));
+            if (i >= WARM_UP) {
+                none[i - WARM_UP] = a;
+                many[i - WARM_UP] = b;
+            }
+        }
+        Arrays.sort(none);
+        Arrays.sort(many);
+        double added = (many[ROUNDS / 2] - none[ROUNDS / 2]) / 1e6;
+        System.err.println(String.format("loader, -Diopelm.tmpdir holding %,d names like its directories%s, over an"
+                + " empty one: %+.1f ms  (%.1f ms [%.1f..%.1f], empty %.1f ms [%.1f..%.1f])  goal <= +%.0f ms: %s",
+                PLANTED, root ? " (another user's)" : "", added, many[ROUNDS / 2] / 1e6, many[0] / 1e6,
+                many[ROUNDS - 1] / 1e6, none[ROUNDS / 2] / 1e6, none[0] / 1e6, none[ROUNDS - 1] / 1e6, PLANTED_GOAL_MS,
+                added <= PLANTED_GOAL_MS ? "met" : "MISSED"));
+        deleteTree(full);
+        deleteTree(empty);
+    }
+
+    static List<String> perStart(String java, String self, String jar, Path tmp, Path tmpdir) {
+        return List.of(java, "--enable-native-access=ALL-UNNAMED", "-Djava.io.tmpdir=" + tmp, "-Djava.library.path=",
+                "-Diopelm.tmpdir=" + tmpdir, "-cp", self + ":" + jar, LoaderBench.class.getName(), "child");
+    }
+
+    static String copyIn(Path folder) throws IOException {
+        return Pattern.quote(folder.toRealPath().toString()) + "/iopelm-[0-9]+-[0-9]+/libiopelm\\.so \\(deleted\\)";
     }
 
     static void deleteTree(Path root) throws IOException {

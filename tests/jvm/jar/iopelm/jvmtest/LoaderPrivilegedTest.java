@@ -948,6 +948,24 @@ class LoaderPrivilegedTest {
         assertFalse(error.contains("java.library.path"), error);
     }
 
+    @ParameterizedTest(name = "-Diopelm.library.path={0}")
+    @CsvSource({"lib", "./lib"})
+    void aRelativeIopelmLibraryPathNeverLoadsTheWorkingDirectorysLibrary(String relative, @TempDir Path temp)
+            throws Exception {
+        Stage stage = new Stage(temp);
+        Path work = stage.attackerMakes(stage.shared.resolve("work"));
+        Path lib = stage.attackerMakes(work.resolve("lib"));
+        Run copied = runAs(ATTACKER, stage.root, Map.of(), List.of("cp", stage.attackerLibrary.toString(),
+                lib.resolve("libiopelm.so").toString()));
+        assertEquals(0, copied.status(), copied.stderr());
+        List<String> options = List.of("-Djava.io.tmpdir=" + stage.victimFolder("tmp"), "-Djava.library.path=",
+                "-Diopelm.library.path=" + relative);
+        String error = stage.assertOneError(stage.victimRunsIn(work, stage.environment(stage.cache), options,
+                List.of("-cp", stage.classPath, "iopelm.jvmtest.JarScenario", "unloadable")));
+        assertTrue(error.startsWith("cannot load iopelm: -Diopelm.library.path=" + relative + ": not an absolute path"),
+                error);
+    }
+
     /** A victim's folder, not its cache, with another build's kept copy unused for 60 days in it. */
     static Path victimFolderWithAnOldKeptCopy(Stage stage) throws Exception {
         Path own = stage.victimFolder("own");
