@@ -3,6 +3,7 @@ package iopelm;
 
 import java.io.IOException;
 import java.io.InterruptedIOException;
+import java.time.Instant;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
@@ -117,7 +118,7 @@ public final class Instrument implements AutoCloseable {
 
     /**
      * Fetches both value reports, 0x10 and then 0x12. A short answer, or one that carries another
-     * report's ID, is a failure.
+     * report's ID, is a failure. The reading carries the times of the request and the answer.
      *
      * @return both reports
      * @throws IOException naming the report that failed and the system's error
@@ -127,11 +128,16 @@ public final class Instrument implements AutoCloseable {
         long h = enter();
         try {
             byte[] reports = new byte[2 * info.inputReportLength()];
+            long requested;
+            long answered;
             synchronized (io) {
                 stillOpen();
+                requested = System.nanoTime();
                 read0(h, reports);
+                answered = System.nanoTime();
             }
-            return new Reading(reports, info.inputReportLength());
+            long wall = epochNanos(Instant.now()) - (answered - requested) / 2;
+            return new Reading(reports, info.inputReportLength(), Reading.NO_TICK, requested, answered, wall);
         } finally {
             leave();
         }
@@ -209,6 +215,17 @@ public final class Instrument implements AutoCloseable {
     @Override
     public String toString() {
         return "Instrument " + info;
+    }
+
+    static long epochNanos(Instant instant) {
+        return instant.getEpochSecond() * 1_000_000_000L + instant.getNano();
+    }
+
+    /** Whether {@link #close()} has been called. */
+    boolean isClosed() {
+        synchronized (state) {
+            return closed;
+        }
     }
 
     private void command(int reportId, int selector, float value) throws IOException {

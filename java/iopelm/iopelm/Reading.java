@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 package iopelm;
 
+import java.time.Instant;
+
 /**
  * Both value reports of one {@link Instrument#read()}, as an immutable copy, decoded in Java by
  * the same rules as {@code sys.PelmDevice}'s accessors: for the same bytes each getter returns
@@ -10,6 +12,11 @@ package iopelm;
  * <p>Positions count from the byte after the report ID. The two reports lie one after the other,
  * so a position past the end of report 0x10 reads on into report 0x12, as the accessors do; a
  * position whose bytes would lie outside the two reports gives 0.
+ *
+ * <p>Each reading carries when it was taken: {@link #requestedAt()} and {@link #answeredAt()}, the
+ * {@link System#nanoTime()} just before the first report was asked for and just after the second
+ * arrived (both kept, so that a slow answer shows), and {@link #time()}, the wall-clock instant of
+ * their midpoint. A reading of a {@link Sampler} also carries its tick's {@link #sequence()}.
  */
 public final class Reading {
     /** The ID of the first value report. */
@@ -17,12 +24,69 @@ public final class Reading {
     /** The ID of the second value report. */
     public static final int SECOND_REPORT = 0x12;
 
+    /** The sequence of a reading that no sampler took. */
+    public static final long NO_TICK = -1;
+
     private final byte[] reports;
     private final int length;
+    private final long sequence;
+    private final long requestedAt;
+    private final long answeredAt;
+    /** The wall-clock time of the midpoint, in nanoseconds since the epoch. */
+    private final long epochNanos;
 
-    Reading(byte[] reports, int length) {
+    Reading(byte[] reports, int length, long sequence, long requestedAt, long answeredAt, long epochNanos) {
         this.reports = reports;
         this.length = length;
+        this.sequence = sequence;
+        this.requestedAt = requestedAt;
+        this.answeredAt = answeredAt;
+        this.epochNanos = epochNanos;
+    }
+
+    /** The same bytes and times, as the reading of tick sequence whose midpoint fell at epochNanos. */
+    Reading atTick(long tick, long wallNanos) {
+        return new Reading(reports, length, tick, requestedAt, answeredAt, wallNanos);
+    }
+
+    /**
+     * The tick of the {@link Sampler} that took this reading, counted from 0 at its start, or
+     * {@link #NO_TICK} for one of {@link Instrument#read()}.
+     *
+     * @return the tick's number
+     */
+    public long sequence() {
+        return sequence;
+    }
+
+    /**
+     * The {@link System#nanoTime()} just before the first report was asked for.
+     *
+     * @return nanoseconds of the JVM's monotonic clock
+     */
+    public long requestedAt() {
+        return requestedAt;
+    }
+
+    /**
+     * The {@link System#nanoTime()} just after the second report arrived.
+     *
+     * @return nanoseconds of the JVM's monotonic clock
+     */
+    public long answeredAt() {
+        return answeredAt;
+    }
+
+    /**
+     * The wall-clock instant halfway between {@link #requestedAt()} and {@link #answeredAt()}. A
+     * sampler's readings take it from the wall clock read once at its start and its monotonic clock
+     * since, so that the times of one run never jump when the system's clock is set.
+     *
+     * @return when the reading was taken
+     */
+    public Instant time() {
+        return Instant.ofEpochSecond(Math.floorDiv(epochNanos, 1_000_000_000L),
+                Math.floorMod(epochNanos, 1_000_000_000L));
     }
 
     /**
