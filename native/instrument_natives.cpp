@@ -46,8 +46,14 @@ void forget(PelmDevice* device) {
     if (openDevices != nullptr) openDevices->erase(device);
 }
 
-const char kIOException[] = "java/io/IOException";
+// Every failure of an instrument: an IOException with the system's code, by which Java tells its kind.
+const char kInstrumentException[] = "iopelm/InstrumentException";
 const char kIllegalArgument[] = "java/lang/IllegalArgumentException";
+
+// code 0 where the system gave none; notFound when no instrument matched.
+void fail(JNIEnv* env, const std::string& message, DWORD code, bool notFound = false) {
+    java_text::raise(env, kInstrumentException, message, static_cast<jint>(code), notFound);
+}
 
 PelmDevice* deviceOf(jlong handle) { return reinterpret_cast<PelmDevice*>(static_cast<std::intptr_t>(handle)); }
 
@@ -58,19 +64,24 @@ std::string hex2(unsigned int value) {
 }
 
 // Why no device object connected: the interface the selector names fails to open (its path and
-// the system's words), or none is present.
-std::string whyNotOpened(const discovery::Selector& selector) {
+// the system's words, its code in code), or none is present (notFound).
+std::string whyNotOpened(const discovery::Selector& selector, DWORD& code, bool& notFound) {
     std::vector<discovery::Identity> present;
-    DWORD error = 0;
-    if (!discovery::listDevices(present, error)) return "cannot list the HID interfaces: " + describeError(error);
+    code = 0;
+    notFound = false;
+    if (!discovery::listDevices(present, code)) return "cannot list the HID interfaces: " + describeError(code);
     for (const discovery::Identity& identity : present) {
         if (!discovery::matches(selector, identity)) continue;
         const HANDLE handle = discovery::openForDevice(identity.path.c_str());
-        if (handle == INVALID_HANDLE_VALUE)
-            return identity.path + ": open failed: " + describeError(seam::GetLastError());
+        if (handle == INVALID_HANDLE_VALUE) {
+            code = seam::GetLastError();
+            return identity.path + ": open failed: " + describeError(code);
+        }
         seam::CloseHandle(handle);
+        notFound = true;
         return identity.path + ": open failed: it went away or changed while opening";
     }
+    notFound = true;
     if (selector.kind == discovery::Selector::kFirst) return "no instrument present";
     return "no instrument matches " + discovery::selectorText(selector);
 }
@@ -108,7 +119,7 @@ JNIEXPORT jobjectArray JNICALL Java_iopelm_Instrument_list0(JNIEnv* env, jclass)
     std::vector<discovery::Identity> present;
     DWORD error = 0;
     if (!discovery::listDevices(present, error)) {
-        java_text::raise(env, kIOException, "cannot list the HID interfaces: " + describeError(error));
+        fail(env, "cannot list the HID interfaces: " + describeError(error), error);
         return nullptr;
     }
     const auto count = static_cast<jsize>(present.size());
@@ -143,7 +154,10 @@ JNIEXPORT jlong JNICALL Java_iopelm_Instrument_open0(JNIEnv* env, jclass, jstrin
     device->connect();
     if (!device->isConnected()) {
         delete device;
-        java_text::raise(env, kIOException, whyNotOpened(options.selector));
+        DWORD code = 0;
+        bool notFound = false;
+        const std::string why = whyNotOpened(options.selector, code, notFound);
+        fail(env, why, code, notFound);
         return 0;
     }
     if (!remember(device)) {
@@ -167,10 +181,10 @@ JNIEXPORT void JNICALL Java_iopelm_Instrument_read0(JNIEnv* env, jclass, jlong h
     env->SetByteArrayRegion(reports, 0, 2 * device->inputLength(),
                             reinterpret_cast<const jbyte*>(device->valueReports()));
     if (ok || env->ExceptionCheck()) return;
-    java_text::raise(env, kIOException,
-                     device->identity().path + ": input report " + hex2(device->failedReport()) +
-                         (device->inputLength() == 0 ? " failed: its length is unknown"
-                                                     : " failed: " + describeError(error)));
+    fail(env,
+         device->identity().path + ": input report " + hex2(device->failedReport()) +
+             (device->inputLength() == 0 ? " failed: its length is unknown" : " failed: " + describeError(error)),
+         device->inputLength() == 0 ? 0 : error);
 }
 
 JNIEXPORT void JNICALL Java_iopelm_Instrument_command0(JNIEnv* env, jclass, jlong handle, jint reportId, jint selector,
@@ -183,10 +197,12 @@ JNIEXPORT void JNICALL Java_iopelm_Instrument_command0(JNIEnv* env, jclass, jlon
     if (ok) return;
     const std::string what =
         device->identity().path + ": output report " + hex2(id) + " (selector " + std::to_string(sel) + ") failed: ";
-    if (device->identity().caps.OutputReportByteLength == 0)
-        java_text::raise(env, kIOException, what + "its length is unknown");
-    else
-        java_text::raise(env, kIOException, what + describeError(seam::GetLastError()));
+    if (device->identity().caps.OutputReportByteLength == 0) {
+        fail(env, what + "its length is unknown", 0);
+    } else {
+        const DWORD error = seam::GetLastError();
+        fail(env, what + describeError(error), error);
+    }
 }
 
 JNIEXPORT void JNICALL Java_iopelm_Instrument_close0(JNIEnv*, jclass, jlong handle) {

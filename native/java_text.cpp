@@ -56,15 +56,17 @@ jstring toJava(JNIEnv* env, const std::string& text) {
     return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
 }
 
-void raise(JNIEnv* env, const char* className, const std::string& message) {
+namespace {
+
+// args[0] is filled with the message; the rest are the constructor's other arguments.
+void raiseThrough(JNIEnv* env, const char* className, const char* signature, const std::string& message, jvalue* args) {
     if (env->ExceptionCheck()) return;
     // Made from a Java string rather than by ThrowNew, which reads modified UTF-8.
     jclass type = env->FindClass(className);
     if (type == nullptr) return;  // NoClassDefFoundError is pending instead
-    jmethodID make = env->GetMethodID(type, "<init>", "(Ljava/lang/String;)V");
+    jmethodID make = env->GetMethodID(type, "<init>", signature);
     jstring text = make != nullptr ? toJava(env, message) : nullptr;
     if (text != nullptr) {
-        jvalue args[1];
         args[0].l = text;
         auto error = static_cast<jthrowable>(env->NewObjectA(type, make, args));
         if (error != nullptr) {
@@ -74,6 +76,20 @@ void raise(JNIEnv* env, const char* className, const std::string& message) {
         env->DeleteLocalRef(text);
     }
     env->DeleteLocalRef(type);
+}
+
+}  // namespace
+
+void raise(JNIEnv* env, const char* className, const std::string& message) {
+    jvalue args[1];
+    raiseThrough(env, className, "(Ljava/lang/String;)V", message, args);
+}
+
+void raise(JNIEnv* env, const char* className, const std::string& message, jint code, bool flag) {
+    jvalue args[3];
+    args[1].i = code;
+    args[2].z = flag ? JNI_TRUE : JNI_FALSE;
+    raiseThrough(env, className, "(Ljava/lang/String;IZ)V", message, args);
 }
 
 }  // namespace java_text

@@ -19,6 +19,9 @@ jstring toJava(JNIEnv* env, const std::string& text);
 // Throws a new exception of the class named (java/io/IOException, ...) with message, unless one
 // is pending already.
 void raise(JNIEnv* env, const char* className, const std::string& message);
+// The same through a constructor (String message, int code, boolean flag), for exceptions that
+// carry the system's error code.
+void raise(JNIEnv* env, const char* className, const std::string& message, jint code, bool flag);
 
 }  // namespace java_text
 

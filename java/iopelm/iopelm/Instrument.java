@@ -27,10 +27,11 @@ import java.util.List;
  * connection is closed when the last of them returns. Every call after {@code close()} throws
  * {@link IllegalStateException}.
  *
- * <p>Nothing here prints: failures are {@link IOException}s whose message names the device's path,
- * the operation and the system's error code and text, such as
- * {@code /dev/hidraw3: input report 0x10 failed: error 19: No such device}. An instrument
- * that failed because it was unplugged stays failed; close it and open it again.
+ * <p>Nothing here prints: failures are {@link InstrumentException}s whose message names the
+ * device's path, the operation and the system's error code and text, such as
+ * {@code /dev/hidraw3: input report 0x10 failed: error 19: No such device}, and which carry the
+ * code and its kind ({@link InstrumentException.Kind#GONE} for that one). An instrument that
+ * failed because it was unplugged stays failed; close it and open it again.
  *
  * <p>This class is independent of {@code sys.PelmDevice}: its connections are not the one that
  * {@code init()} makes, and {@code -Diopelm.device} plays no part here.

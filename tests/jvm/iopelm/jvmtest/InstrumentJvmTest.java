@@ -85,19 +85,25 @@ class InstrumentJvmTest {
         ChildJvm.Result run = scenario("errors");
         assertEquals("", run.stdout());
         Map<String, String> expected = new LinkedHashMap<>();
-        expected.put("noneAtAll", "IOException: no instrument present");
+        expected.put("noneAtAll", "InstrumentException: no instrument present");
+        expected.put("noneAtAll.kind", "NOT_FOUND 0");
         expected.put("listed", "0");
-        expected.put("noMatch", "IOException: no instrument matches serial:Q");
+        expected.put("noMatch", "InstrumentException: no instrument matches serial:Q");
+        expected.put("noMatch.kind", "NOT_FOUND 0");
         expected.put("notASelector",
                 "IllegalArgumentException: not an instrument selector: \"SN-1\" (serial:TEXT, path:TEXT or port:TEXT)");
         expected.put("emptyText",
                 "IllegalArgumentException: not an instrument selector: \"serial:\" (serial:TEXT, path:TEXT or port:TEXT)");
-        expected.put("refused", "IOException: sim/refused: open failed: error 13: Permission denied");
-        expected.put("shortAnswer", "IOException: sim/pelm: input report 0x12 failed: error 71: Protocol error");
+        expected.put("refused", "InstrumentException: sim/refused: open failed: error 13: Permission denied");
+        expected.put("refused.kind", "ACCESS_DENIED 13");
+        expected.put("shortAnswer", "InstrumentException: sim/pelm: input report 0x12 failed: error 71: Protocol error");
+        expected.put("shortAnswer.kind", "BAD_ANSWER 71");
         expected.put("configure",
-                "IOException: sim/pelm: output report 0x53 (selector 5) failed: error 32: Broken pipe");
+                "InstrumentException: sim/pelm: output report 0x53 (selector 5) failed: error 32: Broken pipe");
+        expected.put("configure.kind", "OTHER 32");
         expected.put("calibrate", "ok");
-        expected.put("unplugged", "IOException: sim/pelm: input report 0x10 failed: error 19: No such device");
+        expected.put("unplugged", "InstrumentException: sim/pelm: input report 0x10 failed: error 19: No such device");
+        expected.put("unplugged.kind", "GONE 19");
         expected.put("readAfterClose", "IllegalStateException: instrument closed: sim/pelm");
         expected.put("configureAfterClose", "IllegalStateException: instrument closed: sim/pelm");
         expected.put("winkAfterClose", "IllegalStateException: instrument closed: sim/pelm");

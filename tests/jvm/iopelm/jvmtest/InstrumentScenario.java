@@ -2,6 +2,7 @@
 package iopelm.jvmtest;
 
 import iopelm.Instrument;
+import iopelm.InstrumentException;
 import iopelm.InstrumentInfo;
 import iopelm.InstrumentListener;
 import iopelm.InstrumentWatcher;
@@ -131,6 +132,9 @@ public final class InstrumentScenario {
         try {
             call.run();
             report(key, "ok");
+        } catch (InstrumentException e) {
+            report(key, e.getClass().getSimpleName() + ": " + e.getMessage());
+            report(key + ".kind", e.kind() + " " + e.errorCode());
         } catch (Exception e) {
             report(key, e.getClass().getSimpleName() + ": " + e.getMessage());
         }
