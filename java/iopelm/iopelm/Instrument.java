@@ -33,6 +33,15 @@ import java.util.List;
  * code and its kind ({@link InstrumentException.Kind#GONE} for that one). An instrument that
  * failed because it was unplugged stays failed; close it and open it again.
  *
+ * <p>Reconnecting: {@link #open(String, Reconnect)} with {@link Reconnect#AUTO} and a
+ * {@code serial:} or {@code port:} selector makes an instrument that outlives its device. When a
+ * call finds the device gone ({@link InstrumentException.Kind#GONE}), the connection is closed;
+ * while the device is away, every call fails at once with {@code GONE}, saying for how long, and
+ * never waits; once a device that matches the selector is present again, even under another
+ * path (after a sleep {@code /dev/hidraw3} may come back as {@code /dev/hidraw5}), the next call
+ * opens it and goes on, and {@link #info()} describes the new connection. A call looks for the
+ * device at most every {@value #RECONNECT_INTERVAL_MS} ms; calls in between fail without looking.
+ *
  * <p>This class is independent of {@code sys.PelmDevice}: its connections are not the one that
  * {@code init()} makes, and {@code -Diopelm.device} plays no part here.
  */
@@ -53,21 +62,45 @@ public final class Instrument implements AutoCloseable {
     private static final int WINK_SECOND = 11;
     private static final long WINK_PAUSE_MS = 500;
 
-    private final InstrumentInfo info;
+    /** How often, at most, a reconnecting instrument's calls look for its device while it is gone. */
+    public static final long RECONNECT_INTERVAL_MS = 20;
+
+    /** Whether an instrument reopens itself when its device comes back; see {@link #open(String, Reconnect)}. */
+    public enum Reconnect {
+        /** A device gone stays gone for this instrument: close it and open another. */
+        NEVER,
+        /** The instrument opens its device again when one matching its selector comes back. */
+        AUTO
+    }
+
+    /** The selector a reconnecting instrument looks for its device by, or null when it does not. */
+    private final String selector;
+    private volatile InstrumentInfo info;
     /** Held for each call's device I/O, so calls on this instrument run one at a time. */
     private final Object io = new Object();
-    /** Guards handle, closed and inFlight. */
+    /** Guards handle, closed, inFlight, retired, goneSince and lastLook. */
     private final Object state = new Object();
+    /** The connection, or 0 while a reconnecting instrument's device is gone. */
     private long handle;
     private boolean closed;
     private int inFlight;
+    /** Connections whose device went, closed once no call is in flight. */
+    private final List<Long> retired = new ArrayList<Long>(1);
+    /** When the device was found gone, and last looked for, by System.nanoTime(). */
+    private long goneSince;
+    private long lastLook;
 
-    private Instrument(long handle) {
+    private Instrument(long handle, String selector) {
         this.handle = handle;
+        this.selector = selector;
+        this.info = describe(handle);
+    }
+
+    private static InstrumentInfo describe(long handle) {
         String[] texts = new String[3];
         int[] lengths = new int[2];
         describe0(handle, texts, lengths);
-        this.info = new InstrumentInfo(texts[0], texts[1], texts[2], lengths[0], lengths[1]);
+        return new InstrumentInfo(texts[0], texts[1], texts[2], lengths[0], lengths[1]);
     }
 
     /** Nothing: calling it initialises this class, loading the library on the caller's thread. */
@@ -100,7 +133,7 @@ public final class Instrument implements AutoCloseable {
      * @throws IOException when none is present or the one present does not open
      */
     public static Instrument open() throws IOException {
-        return new Instrument(open0(null));
+        return new Instrument(open0(null), null);
     }
 
     /**
@@ -114,7 +147,31 @@ public final class Instrument implements AutoCloseable {
      * @throws IllegalArgumentException when selector is not a selector
      */
     public static Instrument open(String selector) throws IOException {
-        return new Instrument(open0(selector));
+        return new Instrument(open0(selector), null);
+    }
+
+    /**
+     * Opens the instrument a selector names, reconnecting or not (see the class description).
+     * The device must be present now.
+     *
+     * @param selector {@code serial:TEXT} or {@code port:TEXT}; with {@link Reconnect#NEVER} also
+     *     {@code path:TEXT}, null or empty, as {@link #open(String)}
+     * @param reconnect whether the instrument opens its device again when it comes back
+     * @return the instrument, open
+     * @throws IOException as {@link #open(String)}
+     * @throws IllegalArgumentException when selector is not a selector, or reconnect is AUTO and
+     *     the selector names no instrument for good: a path names a node, which another device
+     *     may have next time, and no selector names whichever comes first
+     */
+    public static Instrument open(String selector, Reconnect reconnect) throws IOException {
+        if (reconnect == null) throw new IllegalArgumentException("no Reconnect");
+        if (reconnect == Reconnect.NEVER) return open(selector);
+        if (selector == null || !(selector.startsWith("serial:") || selector.startsWith("port:"))) {
+            throw new IllegalArgumentException("Reconnect.AUTO needs a serial: or port: selector, not "
+                    + (selector == null || selector.isEmpty() ? "the first instrument" : "\"" + selector + "\"")
+                    + ": a path names a node, which another device may have next time");
+        }
+        return new Instrument(open0(selector), selector);
     }
 
     /**
@@ -128,17 +185,22 @@ public final class Instrument implements AutoCloseable {
     public Reading read() throws IOException {
         long h = enter();
         try {
-            byte[] reports = new byte[2 * info.inputReportLength()];
+            InstrumentInfo now = info;
+            byte[] reports = new byte[2 * now.inputReportLength()];
             long requested;
             long answered;
             synchronized (io) {
-                stillOpen();
+                stillOpen(h);
                 requested = System.nanoTime();
-                read0(h, reports);
+                try {
+                    read0(h, reports);
+                } catch (InstrumentException e) {
+                    throw failed(h, e);
+                }
                 answered = System.nanoTime();
             }
             long wall = epochNanos(Instant.now()) - (answered - requested) / 2;
-            return new Reading(reports, info.inputReportLength(), Reading.NO_TICK, requested, answered, wall);
+            return new Reading(reports, now.inputReportLength(), Reading.NO_TICK, requested, answered, wall);
         } finally {
             leave();
         }
@@ -209,7 +271,7 @@ public final class Instrument implements AutoCloseable {
             h = handle;
             handle = 0;
         }
-        close0(h);
+        if (h != 0) close0(h);
     }
 
     /** Such as {@code Instrument /dev/hidraw3 (serial ABC123, port ...)}. */
@@ -229,16 +291,44 @@ public final class Instrument implements AutoCloseable {
         }
     }
 
-    private void command(int reportId, int selector, float value) throws IOException {
+    private void command(int reportId, int setting, float value) throws IOException {
         long h = enter();
         try {
             synchronized (io) {
-                stillOpen();
-                command0(h, reportId, selector, value);
+                stillOpen(h);
+                try {
+                    command0(h, reportId, setting, value);
+                } catch (InstrumentException e) {
+                    throw failed(h, e);
+                }
             }
         } finally {
             leave();
         }
+    }
+
+    /**
+     * A failure of connection h: a reconnecting instrument whose device is gone retires the
+     * connection, to be closed once no call is in flight, and looks for the device again.
+     */
+    private InstrumentException failed(long h, InstrumentException e) {
+        if (selector == null || e.kind() != InstrumentException.Kind.GONE) return e;
+        synchronized (state) {
+            if (handle == h) {
+                handle = 0;
+                retired.add(h);
+                goneSince = System.nanoTime();
+                lastLook = goneSince;
+            }
+        }
+        return e;
+    }
+
+    /** Why a reconnecting instrument's call fails at once: its device gone for so long. */
+    private InstrumentException gone(String why) {
+        long millis = (System.nanoTime() - goneSince) / 1_000_000;
+        return new InstrumentException(info.path() + ": gone for " + millis + " ms, not back yet (" + selector + ")"
+                + why, 0, InstrumentException.Kind.GONE);
     }
 
     private static void pause() throws InterruptedIOException {
@@ -250,31 +340,78 @@ public final class Instrument implements AutoCloseable {
         }
     }
 
-    /** Counts a call in; the handle stays valid until the matching leave(). */
-    private long enter() {
+    /**
+     * Counts a call in, the handle it uses valid until the matching leave(). A reconnecting
+     * instrument whose device is gone looks for it, at most every RECONNECT_INTERVAL_MS.
+     */
+    private long enter() throws InstrumentException {
+        boolean look;
         synchronized (state) {
             if (closed) throw new IllegalStateException("instrument closed: " + info.path());
-            inFlight++;
-            return handle;
+            if (handle != 0) {
+                inFlight++;
+                return handle;
+            }
+            long now = System.nanoTime();
+            look = now - lastLook >= RECONNECT_INTERVAL_MS * 1_000_000;
+            if (!look) throw gone("");
+            lastLook = now;
         }
+        long found;
+        try {
+            found = open0(selector);
+        } catch (IOException e) {
+            throw gone(": " + e.getMessage());
+        }
+        InstrumentInfo described = describe(found);
+        synchronized (state) {
+            if (!closed) {
+                if (handle == 0) {
+                    handle = found;
+                    info = described;
+                } else {
+                    // Another call found it first: this connection goes with the next leave().
+                    retired.add(found);
+                }
+                inFlight++;
+                return handle;
+            }
+            if (inFlight > 0) {
+                retired.add(found);
+                found = 0;
+            }
+        }
+        if (found != 0) close0(found);
+        throw new IllegalStateException("instrument closed: " + info.path());
     }
 
-    /** A call that waited for another while close() came does not start. */
-    private void stillOpen() {
+    /**
+     * A call that waited for another while close() came does not start; nor one whose connection
+     * another call found gone.
+     */
+    private void stillOpen(long h) throws InstrumentException {
         synchronized (state) {
             if (closed) throw new IllegalStateException("instrument closed: " + info.path());
+            if (handle != h) throw gone("");
         }
     }
 
     private void leave() {
-        long h;
+        long h = 0;
+        long[] toClose;
         synchronized (state) {
             inFlight--;
-            if (!closed || inFlight > 0 || handle == 0) return;
-            h = handle;
-            handle = 0;
+            if (inFlight > 0) return;
+            if (closed && handle != 0) {
+                h = handle;
+                handle = 0;
+            }
+            toClose = new long[retired.size()];
+            for (int i = 0; i < toClose.length; i++) toClose[i] = retired.get(i);
+            retired.clear();
         }
-        close0(h);
+        for (long old : toClose) close0(old);
+        if (h != 0) close0(h);
     }
 
     private static native Object[] list0() throws IOException;

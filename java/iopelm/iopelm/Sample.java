@@ -18,15 +18,29 @@ public final class Sample {
     private final List<Instrument> instruments;
     private final Reading[] readings;
     private final IOException[] failures;
+    private final long[] readingsMissed;
 
     Sample(long sequence, long deadline, long ticksMissed, List<Instrument> instruments, Reading[] readings,
-            IOException[] failures) {
+            IOException[] failures, long[] readingsMissed) {
         this.sequence = sequence;
         this.deadline = deadline;
         this.ticksMissed = ticksMissed;
         this.instruments = instruments;
         this.readings = readings;
         this.failures = failures;
+        this.readingsMissed = readingsMissed;
+    }
+
+    /**
+     * How many ticks since instrument i's previous reading in this sampler had none of it
+     * (its reads failed, or the ticks were overruns): 0 when the previous tick read it. In the
+     * first reading after a gap, it says how many were missed.
+     *
+     * @param i from 0 to {@code size() - 1}
+     * @return the ticks without a reading of i just before this one
+     */
+    public long readingsMissed(int i) {
+        return readingsMissed[i];
     }
 
     /**

@@ -9,6 +9,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.IdentityHashMap;
+import java.util.Iterator;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
@@ -117,6 +118,10 @@ public final class Sampler implements AutoCloseable {
     private boolean closed;
     private long ticks;
     private long overruns;
+    private long gaps;
+    /** Each instrument's last tick with a reading (-1: none yet), and whether it is lost now. */
+    private final long[] lastReading;
+    private final boolean[] lost;
     private final AtomicLong samples = new AtomicLong();
     private final AtomicLong dropped = new AtomicLong();
     private final AtomicLong failedReadings = new AtomicLong();
@@ -135,6 +140,9 @@ public final class Sampler implements AutoCloseable {
         this.listener = builder.listener;
         this.forListener = builder.listener == null ? null : new Backlog(builder.backlog);
         this.queue = builder.queueCapacity == 0 ? null : new Backlog(builder.queueCapacity);
+        this.lastReading = new long[sources.length];
+        Arrays.fill(lastReading, -1);
+        this.lost = new boolean[sources.length];
         this.readers = new ThreadPoolExecutor[sources.length];
         for (int i = 0; i < sources.length; i++) {
             final String name = "iopelm-sampler-read-" + i;
@@ -321,7 +329,8 @@ public final class Sampler implements AutoCloseable {
                     readers[i].execute(() -> read(tick, index));
                 } catch (RejectedExecutionException e) {
                     // Closed meanwhile: this read never runs.
-                    readDone();
+                    tick.failures[index] = new IOException("the sampler was closed");
+                    readDone(tick);
                 }
             }
         }
@@ -339,42 +348,84 @@ public final class Sampler implements AutoCloseable {
             // A closed instrument's IllegalStateException, or anything a source threw.
             tick.failures[i] = new IOException(e.getMessage(), e);
         }
-        if (readDone()) deliver(tick.sample(instruments));
+        readDone(tick);
     }
 
-    /** Counts a read of the tick in flight done: whether it was the last. */
-    private boolean readDone() {
-        boolean last;
+    /**
+     * Counts a read of the tick in flight done. The last makes the tick's sample and hands it
+     * over under the lock, so that samples leave in the order of their ticks and none after the
+     * end of delivery.
+     */
+    private void readDone(Tick tick) {
         boolean end;
         synchronized (lock) {
-            last = --pending == 0;
-            end = last && closed;
+            if (--pending > 0) return;
+            deliver(tick);
+            end = closed;
         }
         if (end) endDelivery();
-        return last;
     }
 
-    private void deliver(Sample sample) {
-        samples.incrementAndGet();
-        for (int i = 0; i < sample.size(); i++) {
-            if (sample.failure(i) != null) failedReadings.incrementAndGet();
+    /** Under the lock: the tick's sample, each instrument's loss and return told first. */
+    private void deliver(Tick tick) {
+        long[] missing = new long[sources.length];
+        for (int i = 0; i < sources.length; i++) {
+            missing[i] = tick.sequence - lastReading[i] - 1;
+            Reading reading = tick.readings[i];
+            IOException failure = tick.failures[i];
+            if (reading != null) {
+                if (lost[i]) {
+                    lost[i] = false;
+                    tell(new Event(instruments.get(i), reading.time(), null, missing[i]));
+                }
+                lastReading[i] = tick.sequence;
+            } else {
+                failedReadings.incrementAndGet();
+                if (!lost[i] && failure instanceof InstrumentException
+                        && ((InstrumentException) failure).kind() == InstrumentException.Kind.GONE) {
+                    lost[i] = true;
+                    gaps++;
+                    tell(new Event(instruments.get(i), wallTime(tick.deadline), failure, missing[i]));
+                }
+            }
         }
+        Sample sample = new Sample(tick.sequence, tick.deadline, tick.missedBefore, instruments, tick.readings,
+                tick.failures, missing);
+        samples.incrementAndGet();
         if (queue != null && queue.offer(sample)) dropped.incrementAndGet();
         if (forListener != null && forListener.offer(sample)) dropped.incrementAndGet();
+    }
+
+    private void tell(Event event) {
+        if (forListener != null) forListener.offer(event);
+    }
+
+    private Instant wallTime(long nanos) {
+        long epoch = startEpochNanos + (nanos - start);
+        return Instant.ofEpochSecond(Math.floorDiv(epoch, 1_000_000_000L), Math.floorMod(epoch, 1_000_000_000L));
     }
 
     /** The delivery thread: each sample to the listener, until the sampler is closed and all are delivered. */
     private void deliverToListener() {
         while (true) {
-            Sample sample;
+            Object item;
             try {
-                sample = forListener.take(Long.MAX_VALUE);
+                item = forListener.take(Long.MAX_VALUE);
             } catch (InterruptedException e) {
                 continue;
             }
-            if (sample == null) return;
+            if (item == null) return;
             try {
-                listener.sampled(sample);
+                if (item instanceof Sample) {
+                    listener.sampled((Sample) item);
+                } else {
+                    Event event = (Event) item;
+                    if (event.why != null) {
+                        listener.lost(event.instrument, event.at, event.why);
+                    } else {
+                        listener.back(event.instrument, event.at, event.missed);
+                    }
+                }
             } catch (RuntimeException e) {
                 Thread self = Thread.currentThread();
                 self.getUncaughtExceptionHandler().uncaughtException(self, e);
@@ -407,7 +458,7 @@ public final class Sampler implements AutoCloseable {
      * @throws IllegalStateException when the sampler was built without a queue
      */
     public Sample take(long timeout, TimeUnit unit) throws InterruptedException {
-        return queue().take(unit.toNanos(timeout));
+        return (Sample) queue().take(unit.toNanos(timeout));
     }
 
     private Backlog queue() {
@@ -442,7 +493,7 @@ public final class Sampler implements AutoCloseable {
         long end = stopped;
         long elapsed = (end != 0 ? end : clock.nanoTime()) - start;
         synchronized (lock) {
-            return new Stats(ticks, samples.get(), overruns, dropped.get(), failedReadings.get(), elapsed);
+            return new Stats(ticks, samples.get(), overruns, dropped.get(), failedReadings.get(), gaps, elapsed);
         }
     }
 
@@ -510,15 +561,28 @@ public final class Sampler implements AutoCloseable {
         private final long overruns;
         private final long dropped;
         private final long failedReadings;
+        private final long gaps;
         private final long elapsedNanos;
 
-        Stats(long ticks, long samples, long overruns, long dropped, long failedReadings, long elapsedNanos) {
+        Stats(long ticks, long samples, long overruns, long dropped, long failedReadings, long gaps,
+                long elapsedNanos) {
             this.ticks = ticks;
             this.samples = samples;
             this.overruns = overruns;
             this.dropped = dropped;
             this.failedReadings = failedReadings;
+            this.gaps = gaps;
             this.elapsedNanos = elapsedNanos;
+        }
+
+        /**
+         * Times an instrument was lost: its read failed because its device was gone
+         * ({@link InstrumentException.Kind#GONE}), after a reading or at the start.
+         *
+         * @return the gaps
+         */
+        public long gaps() {
+            return gaps;
         }
 
         /**
@@ -585,11 +649,11 @@ public final class Sampler implements AutoCloseable {
             return elapsedNanos <= 0 ? 0 : samples * 1e9 / elapsedNanos;
         }
 
-        /** Such as {@code ticks 1000, samples 998, overruns 2, dropped 0, failed 0, 99.8 Hz}. */
+        /** Such as {@code ticks 1000, samples 998, overruns 2, dropped 0, failed 0, gaps 0, 99.8 Hz}. */
         @Override
         public String toString() {
-            return String.format(Locale.ROOT, "ticks %d, samples %d, overruns %d, dropped %d, failed %d, %.1f Hz",
-                    ticks, samples, overruns, dropped, failedReadings, achievedRateHz());
+            return String.format(Locale.ROOT, "ticks %d, samples %d, overruns %d, dropped %d, failed %d, gaps %d, %.1f Hz",
+                    ticks, samples, overruns, dropped, failedReadings, gaps, achievedRateHz());
         }
     }
 
@@ -609,44 +673,75 @@ public final class Sampler implements AutoCloseable {
             this.failures = new IOException[size];
         }
 
-        /** Call once every read is done: the lock each took makes their writes seen here. */
-        Sample sample(List<Instrument> instruments) {
-            return new Sample(sequence, deadline, missedBefore, instruments, readings, failures);
+    }
+
+    /** A loss or return of one instrument, for the listener. */
+    private static final class Event {
+        final Instrument instrument;
+        final Instant at;
+        /** Why it was lost, or null for a return. */
+        final IOException why;
+        final long missed;
+
+        Event(Instrument instrument, Instant at, IOException why, long missed) {
+            this.instrument = instrument;
+            this.at = at;
+            this.why = why;
+            this.missed = missed;
         }
     }
 
-    /** A bounded queue of samples that drops its oldest to make room, and can be ended. */
+    /**
+     * A bounded queue of samples (and, for the listener, events) that drops its oldest sample to
+     * make room, never an event, and can be ended.
+     */
     static final class Backlog {
-        private final ArrayDeque<Sample> samples = new ArrayDeque<Sample>();
+        private final ArrayDeque<Object> items = new ArrayDeque<Object>();
         private final int capacity;
+        private int sampleCount;
         private boolean ended;
 
         Backlog(int capacity) {
             this.capacity = capacity;
         }
 
-        /** Adds sample: whether the oldest was dropped for it. */
-        synchronized boolean offer(Sample sample) {
-            boolean full = samples.size() == capacity;
-            if (full) samples.pollFirst();
-            samples.addLast(sample);
+        /** Adds a Sample or an Event: whether the oldest sample was dropped for it. */
+        synchronized boolean offer(Object item) {
+            boolean full = false;
+            if (item instanceof Sample) {
+                full = sampleCount == capacity;
+                if (full) {
+                    Iterator<Object> oldest = items.iterator();
+                    while (!(oldest.next() instanceof Sample)) continue;
+                    oldest.remove();
+                } else {
+                    sampleCount++;
+                }
+            }
+            items.addLast(item);
             notifyAll();
             return full;
         }
 
         synchronized Sample poll() {
-            return samples.pollFirst();
+            return (Sample) removeFirst();
+        }
+
+        private Object removeFirst() {
+            Object item = items.pollFirst();
+            if (item instanceof Sample) sampleCount--;
+            return item;
         }
 
         /** The oldest, waiting up to nanos for one; null when none came or it ended empty. */
-        synchronized Sample take(long nanos) throws InterruptedException {
+        synchronized Object take(long nanos) throws InterruptedException {
             long deadline = System.nanoTime() + Math.min(nanos, Long.MAX_VALUE / 4);
-            while (samples.isEmpty() && !ended) {
+            while (items.isEmpty() && !ended) {
                 long left = deadline - System.nanoTime();
                 if (left <= 0) return null;
                 TimeUnit.NANOSECONDS.timedWait(this, left);
             }
-            return samples.pollFirst();
+            return removeFirst();
         }
 
         synchronized void end() {

@@ -29,6 +29,7 @@ public final class SamplerScenario {
             case "fullQueue" -> fullQueue();
             case "closedInstrument" -> closedInstrument();
             case "drift" -> drift(Integer.parseInt(args[1]), Double.parseDouble(args[2]));
+            case "gap" -> gap();
             default -> throw new IllegalArgumentException(args[0]);
         }
     }
@@ -297,6 +298,79 @@ public final class SamplerScenario {
                 + ": " + lastSample.failure(1).getMessage() : "read");
         report("complete", lastSample.isComplete());
         report("failedCounted", stats.failedReadings() >= 10);
+    }
+
+    /**
+     * Two reconnecting instruments at 200 Hz; the first's device unplugged for 200 ms, then back
+     * under another path: its gap marked, told lost and back once, the other losing nothing.
+     */
+    static void gap() throws Exception {
+        int[] devices = new int[2];
+        Instrument[] two = new Instrument[2];
+        for (int i = 0; i < 2; i++) {
+            devices[i] = SimulatedHid.plug("sim/pelm-" + i, 0x10C4, 0x81B8, 64, 64);
+            SimulatedHid.setSerialNumber(devices[i], "SN-" + i);
+            SimulatedHid.setInputReport(devices[i], 0x10,
+                    ByteBuffer.allocate(63).order(ByteOrder.LITTLE_ENDIAN).putFloat(0, i + 1).array());
+            two[i] = Instrument.open("serial:SN-" + i, Instrument.Reconnect.AUTO);
+        }
+        List<String> events = Collections.synchronizedList(new ArrayList<>());
+        List<Sample> heard = Collections.synchronizedList(new ArrayList<>());
+        long[] backAt = new long[1];
+        Sampler sampler = Sampler.builder(200, two).listener(new SampleListener() {
+            @Override
+            public void sampled(Sample sample) {
+                heard.add(sample);
+            }
+
+            @Override
+            public void lost(Instrument instrument, Instant at, IOException why) {
+                events.add("lost " + instrument.info().serialNumber() + " after " + heard.size() + ": "
+                        + ((InstrumentException) why).kind());
+            }
+
+            @Override
+            public void back(Instrument instrument, Instant at, long ticksMissed) {
+                backAt[0] = System.nanoTime();
+                events.add("back " + instrument.info().serialNumber() + " at " + instrument.info().path() + " after "
+                        + ticksMissed);
+            }
+        }).start();
+        while (heard.size() < 40) Thread.sleep(5);
+        SimulatedHid.unplug(devices[0]);
+        Thread.sleep(200);
+        int again = SimulatedHid.plug("sim/pelm-7", 0x10C4, 0x81B8, 64, 64);
+        SimulatedHid.setSerialNumber(again, "SN-0");
+        SimulatedHid.setInputReport(again, 0x10,
+                ByteBuffer.allocate(63).order(ByteOrder.LITTLE_ENDIAN).putFloat(0, 1).array());
+        long pluggedAt = System.nanoTime();
+        while (events.size() < 2 && System.nanoTime() - pluggedAt < 5_000_000_000L) Thread.sleep(5);
+        int size = heard.size();
+        while (heard.size() < size + 40) Thread.sleep(5);
+        sampler.close();
+        sampler.awaitDelivered(10, TimeUnit.SECONDS);
+        Sampler.Stats stats = sampler.stats();
+        // The samples without a reading of the first, in a row, and what the first one after says.
+        int without = 0;
+        long saidMissed = -1;
+        boolean secondAlways = true;
+        for (Sample sample : heard) {
+            secondAlways &= sample.reading(1) != null;
+            if (sample.reading(0) == null) {
+                without++;
+            } else if (without > 0 && saidMissed < 0) {
+                saidMissed = sample.readingsMissed(0);
+            }
+        }
+        report("events", events.size() == 2 ? events.get(0).replaceAll("after [0-9]+", "after N") + "|"
+                + events.get(1).replaceAll("after [0-9]+", "after N") : events);
+        report("gaps", stats.gaps());
+        report("secondAlways", secondAlways);
+        report("marked", saidMissed == without && without > 0);
+        report("backWithinMs", (backAt[0] - pluggedAt) / 1_000_000);
+        two[0].close();
+        two[1].close();
+        report("openHandles", SimulatedHid.openHandles());
     }
 
     /** ticks at rate on one instrument: the deadlines, and how late the reads came, early and late in the run. */

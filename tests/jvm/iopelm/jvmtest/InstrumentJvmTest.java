@@ -115,6 +115,39 @@ class InstrumentJvmTest {
     }
 
     @Test
+    void aReconnectingInstrumentFailsAtOnceWhileGoneAndComesBackUnderAnotherPath() throws Exception {
+        ChildJvm.Result run = scenario("reconnect");
+        assertEquals("", run.stdout());
+        String auto = "IllegalArgumentException: Reconnect.AUTO needs a serial: or port: selector, not %s: a path"
+                + " names a node, which another device may have next time";
+        Map<String, String> expected = new LinkedHashMap<>();
+        expected.put("path", String.format(auto, "\"path:sim/pelm-0\""));
+        expected.put("first", String.format(auto, "the first instrument"));
+        expected.put("noReconnect", "IllegalArgumentException: no Reconnect");
+        expected.put("before", "1.0");
+        // The failure that finds it gone carries the system's code; those while it is gone say so at once.
+        expected.put("unplugged", "InstrumentException: sim/pelm-0: input report 0x10 failed: error 19: No such device");
+        expected.put("unplugged.kind", "GONE 19");
+        expected.put("whileGone.kind", "GONE 0");
+        expected.put("configureWhileGone.kind", "GONE 0");
+        expected.put("lookedFor.kind", "GONE 0");
+        expected.put("back", "7.0");
+        expected.put("path.after", "sim/pelm-5");
+        // One connection's two handles before and after: the connection to the device gone was closed.
+        expected.put("openHandles.before", "2");
+        expected.put("openHandles.after", "2");
+        expected.put("sent", "1");
+        expected.put("openHandles", "0");
+        assertResults(expected, run);
+        for (String key : new String[] {"whileGone", "configureWhileGone"}) {
+            assertTrue(run.get(key).matches("InstrumentException: sim/pelm-0: gone for [0-9]+ ms, not back yet"
+                    + " \\(serial:SN-0\\)"), key + "=" + run.get(key));
+        }
+        assertTrue(run.get("lookedFor").matches("InstrumentException: sim/pelm-0: gone for [0-9]+ ms, not back yet"
+                + " \\(serial:SN-0\\): no instrument matches serial:SN-0"), run.get("lookedFor"));
+    }
+
+    @Test
     void readingsDecodeAsTheStaticAccessorsDo() throws Exception {
         ChildJvm.Result run = scenario("readingMatchesAccessors");
         assertResults(Map.of("checked", "85", "mismatches", "0", "report12.1", "1 18", "report12.64", "64 18",

@@ -46,6 +46,7 @@ public final class InstrumentScenario {
             case "oneBusyOthersGoOn" -> oneBusyOthersGoOn();
             case "closeDuringCalls" -> closeDuringCalls();
             case "watcher" -> watcher();
+            case "reconnect" -> reconnect();
             default -> throw new IllegalArgumentException(args[0]);
         }
     }
@@ -173,6 +174,37 @@ public final class InstrumentScenario {
         report("openHandles", SimulatedHid.openHandles());
         byte[][] sent = SimulatedHid.outputReports();
         report("sent", sent.length == 1 ? hex(sent[0], 6) : sent.length + " reports");
+    }
+
+    /** A reconnecting instrument across an unplug and a device with its serial number under another path. */
+    static void reconnect() throws Exception {
+        outcome("path", () -> Instrument.open("path:sim/pelm-0", Instrument.Reconnect.AUTO));
+        outcome("first", () -> Instrument.open(null, Instrument.Reconnect.AUTO));
+        outcome("noReconnect", () -> Instrument.open("serial:SN-0", null));
+        int device = SimulatedHid.plug("sim/pelm-0", VENDOR, PRODUCT, 64, 64);
+        SimulatedHid.setSerialNumber(device, "SN-0");
+        setValues(device, 1, 0);
+        try (Instrument instrument = Instrument.open("serial:SN-0", Instrument.Reconnect.AUTO)) {
+            report("before", instrument.read().getFloat(0x10, 0));
+            report("openHandles.before", SimulatedHid.openHandles());
+            SimulatedHid.unplug(device);
+            outcome("unplugged", instrument::read);
+            outcome("whileGone", instrument::read);
+            outcome("configureWhileGone", () -> instrument.configure(1, 1.0f));
+            Thread.sleep(Instrument.RECONNECT_INTERVAL_MS + 5);
+            // Looked for again, not there yet.
+            outcome("lookedFor", instrument::read);
+            int again = SimulatedHid.plug("sim/pelm-5", VENDOR, PRODUCT, 64, 64);
+            SimulatedHid.setSerialNumber(again, "SN-0");
+            setValues(again, 7, 0);
+            Thread.sleep(Instrument.RECONNECT_INTERVAL_MS + 5);
+            report("back", instrument.read().getFloat(0x10, 0));
+            report("path.after", instrument.info().path());
+            report("openHandles.after", SimulatedHid.openHandles());
+            instrument.configure(2, 2.0f);
+            report("sent", SimulatedHid.outputReports().length);
+        }
+        report("openHandles", SimulatedHid.openHandles());
     }
 
     static String hex(byte[] bytes, int count) {

@@ -80,6 +80,18 @@ class SamplerJvmTest {
     }
 
     @Test
+    void aReconnectingInstrumentsGapIsMarkedAndTheOtherLosesNothing() throws Exception {
+        ChildJvm.Result run = scenario("gap");
+        PelmDeviceJvmTest.assertResults(Map.of(
+                "events", "lost SN-0 after N: GONE|back SN-0 at sim/pelm-7 after N",
+                "gaps", "1", "secondAlways", "true", "marked", "true", "openHandles", "0"), run);
+        // Looked for at every tick (5 ms at 200 Hz), at most every 20 ms: back within a few ticks.
+        long back = Long.parseLong(run.get("backWithinMs"));
+        System.out.println("gap: back " + back + " ms after the device came");
+        assertTrue(back >= 0 && back < 1000, "back " + back + " ms after the device came");
+    }
+
+    @Test
     void tenThousandTicksAtAThousandHertzDoNotDrift() throws Exception {
         ChildJvm.Result run = scenario("drift", "10000", "1000");
         PelmDeviceJvmTest.assertResults(Map.of("violations", "[]"), run);
