@@ -14,6 +14,7 @@ const char* nameOf(Mode mode) {
     switch (mode) {
     case Mode::Stderr: return "stderr";
     case Mode::Java: return "java";
+    case Mode::Logger: return "logger";
     case Mode::None: return "none";
     case Mode::Stdout: break;
     }
@@ -44,6 +45,27 @@ bool callPrintStream(JNIEnv* env, const char* stream, const char* method, const 
     if (type != nullptr) env->DeleteLocalRef(type);
     if (out != nullptr) env->DeleteLocalRef(out);
     if (system != nullptr) env->DeleteLocalRef(system);
+    return asked;
+}
+
+// sys.LineLog.log(text), which makes each line a record of the logger "iopelm": false when Java
+// could not be asked (a declaration copied without the jar's classes). Whatever Java throws
+// stays here.
+bool callLineLog(JNIEnv* env, const std::string& text) {
+    if (env->ExceptionCheck()) return false;
+    bool asked = false;
+    jclass lineLog = env->FindClass("sys/LineLog");
+    jmethodID log = lineLog != nullptr ? env->GetStaticMethodID(lineLog, "log", "(Ljava/lang/String;)V") : nullptr;
+    jstring lines = log != nullptr ? env->NewStringUTF(text.c_str()) : nullptr;
+    if (lines != nullptr) {
+        jvalue args[1];
+        args[0].l = lines;
+        env->CallStaticVoidMethodA(lineLog, log, args);
+        asked = !env->ExceptionCheck();
+    }
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    if (lines != nullptr) env->DeleteLocalRef(lines);
+    if (lineLog != nullptr) env->DeleteLocalRef(lineLog);
     return asked;
 }
 
@@ -83,10 +105,11 @@ bool systemProperty(JNIEnv* env, const char* name, std::string& value) {
 Mode readMode(JNIEnv* env, Mode fallback) {
     std::string value;
     if (env == nullptr || !systemProperty(env, "iopelm.output", value)) return fallback;
-    for (Mode mode : {Mode::Stdout, Mode::Stderr, Mode::Java, Mode::None})
+    for (Mode mode : {Mode::Stdout, Mode::Stderr, Mode::Java, Mode::Logger, Mode::None})
         if (value == nameOf(mode)) return mode;
     const std::string warning = "iopelm: -Diopelm.output=" + value +
-                                " is none of stdout, stderr, java, none; the lines go to " + nameOf(fallback) + "\n";
+                                " is none of stdout, stderr, java, logger, none; the lines go to " + nameOf(fallback) +
+                                "\n";
     if (!callPrintStream(env, "err", "print", warning)) {
         std::fwrite(warning.data(), 1, warning.size(), stderr);
         std::fflush(stderr);
@@ -107,6 +130,9 @@ void deliver(JNIEnv* env, const std::string& text) {
         return;
     case Mode::Java:
         if (env != nullptr && callPrintStream(env, "out", "print", text)) return;
+        break;
+    case Mode::Logger:
+        if (env != nullptr && callLineLog(env, text)) return;
         break;
     case Mode::Stdout: break;
     }

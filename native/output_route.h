@@ -13,9 +13,9 @@
 
 namespace output_route {
 
-enum class Mode { Stdout, Stderr, Java, None };
+enum class Mode { Stdout, Stderr, Java, Logger, None };
 
-// The mode -Diopelm.output names: stdout, stderr, java or none, exactly. Unset, or without a JVM
+// The mode -Diopelm.output names: stdout, stderr, java, logger or none, exactly. Unset, or without a JVM
 // to ask, the fallback. Any other value also gives the fallback, and one line on System.err that
 // names the value, the valid ones and the fallback: a mistyped setting must not cost the program
 // its device, nor pass unseen.
@@ -25,8 +25,9 @@ Mode readMode(JNIEnv* env, Mode fallback);
 void setMode(Mode mode);
 Mode mode();
 
-// Sends one call's held text where mode() says: to the C standard output (Stdout; and Java when
-// System.out cannot be asked), the C standard error, System.out, or nowhere. Flushed.
+// Sends one call's held text where mode() says: to the C standard output (Stdout; and Java or
+// Logger when Java cannot be asked), the C standard error, System.out, the logger "iopelm" (each
+// line a record, through the jar's sys.LineLog), or nowhere. Flushed.
 void deliver(JNIEnv* env, const std::string& text);
 
 }  // namespace output_route

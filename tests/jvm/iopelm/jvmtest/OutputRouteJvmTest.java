@@ -9,6 +9,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
@@ -58,7 +59,7 @@ class OutputRouteJvmTest {
             String lines = simulated ? SIM_LINES : REAL_LINES;
             String[] calls = lines.split("(?<=\n)");
             String warning = warnedFallback == null ? ""
-                    : "iopelm: -Diopelm.output=" + value + " is none of stdout, stderr, java, none; the lines go to "
+                    : "iopelm: -Diopelm.output=" + value + " is none of stdout, stderr, java, logger, none; the lines go to "
                             + warnedFallback + "\n";
             String javaSide = where.equals("java")
                     ? "java before\n" + calls[0] + "java between\n" + String.join("", List.of(calls).subList(1, calls.length))
@@ -73,6 +74,35 @@ class OutputRouteJvmTest {
         } finally {
             Files.deleteIfExists(report);
         }
+    }
+
+    @ParameterizedTest(name = "{0} library")
+    @CsvSource(delimiter = '#', value = {
+        // No device: init's line and the reads' failures are warnings; a command without one prints nothing.
+        "real # WARNING/device not detected ;WARNING/read (0 of 0). Fails, last err=9;"
+                + "WARNING/read (0 of 0). Fails, last err=9",
+        // A failure after successes: the device unplugged before the last read.
+        "sim # INFO/Device detected.;INFO/write ok 64 bytes;INFO/read |part 1|part 2.  success;"
+                + "WARNING/read (0 of 64). Fails, last err=19",
+    })
+    void withTheLoggerRouteEachLineIsOneRecordOfTheLoggerIopelm(String library, String records, @TempDir Path temp)
+            throws Exception {
+        Path report = temp.resolve("records.txt");
+        List<String> arguments = new ArrayList<>();
+        if (Runtime.version().feature() >= 22) arguments.add("--enable-native-access=ALL-UNNAMED");
+        arguments.add("-Djava.library.path="
+                + System.getProperty(library.equals("sim") ? "iopelm.simLibraryDir" : "iopelm.realLibraryDir"));
+        arguments.addAll(List.of("-Diopelm.output=logger", "-cp", System.getProperty("iopelm.scenarioClassPath"),
+                "iopelm.jvmtest.OutputRouteScenario", report.toString(), library, "logger"));
+        ChildJvm.Result result = ChildJvm.start(arguments.toArray(new String[0])).finish();
+        StringBuilder expected = new StringBuilder();
+        for (String record : records.split(";")) {
+            String[] parts = record.split("/", 2);
+            expected.append(parts[0]).append('|').append(parts[1]).append("|iopelm\n");
+        }
+        assertEquals(expected.toString(), Files.readString(report, StandardCharsets.ISO_8859_1));
+        assertEquals("", result.stdout(), "nothing on the standard output");
+        assertEquals("", result.stderr(), "nothing on the standard error");
     }
 
     /** As OutputRouteScenario writes System.out's bytes. */

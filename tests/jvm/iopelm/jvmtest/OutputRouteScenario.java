@@ -20,6 +20,10 @@ public final class OutputRouteScenario {
     private OutputRouteScenario() {}
 
     public static void main(String[] args) throws Exception {
+        if (args.length > 2 && args[2].equals("logger")) {
+            logger(args[0], args[1].equals("sim"));
+            return;
+        }
         boolean simulated = args[1].equals("sim");
         PrintStream original = System.out;
         ByteArrayOutputStream captured = new ByteArrayOutputStream();
@@ -37,6 +41,36 @@ public final class OutputRouteScenario {
         System.setOut(original);
         String report = "results=" + init + " " + wrote + " " + read + "\ncaptured=" + escape(captured.toString("ISO-8859-1")) + "\n";
         Files.write(Paths.get(args[0]), report.getBytes(StandardCharsets.ISO_8859_1));
+    }
+
+    /**
+     * With -Diopelm.output=logger: the records the logger "iopelm" received, "LEVEL|message" a
+     * line, for init, write_config, readValues and (the simulator's device unplugged) readValues again.
+     */
+    static void logger(String report, boolean simulated) throws Exception {
+        java.util.logging.Logger logger = java.util.logging.Logger.getLogger("iopelm");
+        StringBuilder records = new StringBuilder();
+        logger.setUseParentHandlers(false);
+        logger.addHandler(new java.util.logging.Handler() {
+            @Override
+            public void publish(java.util.logging.LogRecord record) {
+                records.append(record.getLevel()).append('|').append(record.getMessage()).append('|')
+                        .append(record.getLoggerName()).append('\n');
+            }
+
+            @Override
+            public void flush() {}
+
+            @Override
+            public void close() {}
+        });
+        int device = simulated ? iopelm.sim.SimulatedHid.plug(null, 0x10C4, 0x81B8, 64, 64) : 0;
+        PelmDevice.init();
+        PelmDevice.write_config(3, 1.5f);
+        PelmDevice.readValues();
+        if (simulated) iopelm.sim.SimulatedHid.unplug(device);
+        PelmDevice.readValues();
+        Files.write(Paths.get(report), records.toString().getBytes(StandardCharsets.ISO_8859_1));
     }
 
     static String escape(String text) {
