@@ -353,6 +353,8 @@ public final class SamplerScenario {
         // The samples without a reading of the first, in a row, and what the first one after says.
         int without = 0;
         long saidMissed = -1;
+        long before = -1;
+        long missed = -1;
         boolean secondAlways = true;
         for (Sample sample : heard) {
             secondAlways &= sample.reading(1) != null;
@@ -360,13 +362,17 @@ public final class SamplerScenario {
                 without++;
             } else if (without > 0 && saidMissed < 0) {
                 saidMissed = sample.readingsMissed(0);
+                // Every tick between its last reading and this one, overruns among them.
+                missed = sample.sequence() - before - 1;
+            } else if (without == 0) {
+                before = sample.sequence();
             }
         }
         report("events", events.size() == 2 ? events.get(0).replaceAll("after [0-9]+", "after N") + "|"
                 + events.get(1).replaceAll("after [0-9]+", "after N") : events);
         report("gaps", stats.gaps());
         report("secondAlways", secondAlways);
-        report("marked", saidMissed == without && without > 0);
+        report("marked", saidMissed == missed && without > 0 && missed >= without);
         report("backWithinMs", (backAt[0] - pluggedAt) / 1_000_000);
         two[0].close();
         two[1].close();

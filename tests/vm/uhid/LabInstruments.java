@@ -4,16 +4,22 @@ import iopelm.InstrumentInfo;
 import iopelm.InstrumentListener;
 import iopelm.InstrumentWatcher;
 import iopelm.Reading;
+import iopelm.Sample;
+import iopelm.SampleListener;
+import iopelm.Sampler;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.time.Instant;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.atomic.AtomicReference;
 import sys.PelmDevice;
 
@@ -48,6 +54,8 @@ public final class LabInstruments {
             System.err.println("LabInstruments: listing done");
             threads(devices, count);
             System.err.println("LabInstruments: threads done");
+            sampler(devices, count);
+            System.err.println("LabInstruments: sampler done");
         }
         watcher(count);
         System.err.println("LabInstruments: watcher done");
@@ -233,6 +241,96 @@ public final class LabInstruments {
                     check("instrument " + victim + " opened again: float", floatOf(victim), again.read().getFloat(0x10, 0));
                 }
             }
+        } finally {
+            for (Instrument instrument : instruments) instrument.close();
+        }
+    }
+
+    // Every instrument in one Sampler at 200 Hz, each reconnecting by its serial number. Under uhid
+    // the victim's device is destroyed for 2 s and made again, under a node of its own: the sampler
+    // tells it lost and back once each, the first reading after says how many ticks it missed, and
+    // the others lose no reading.
+    static void sampler(VirtualDevice devices, int count) throws Exception {
+        boolean destroying = VirtualDevice.kind() == VirtualDevice.Kind.UHID;
+        int victim = destroying ? 1 : -1;
+        List<Instrument> instruments = new ArrayList<>();
+        List<String> events = Collections.synchronizedList(new ArrayList<>());
+        List<Sample> samples = Collections.synchronizedList(new ArrayList<>());
+        AtomicLong backAt = new AtomicLong();
+        try {
+            for (int d = 0; d < count; ++d) {
+                instruments.add(Instrument.open("serial:" + serialOf(d), Instrument.Reconnect.AUTO));
+            }
+            Sampler sampler = Sampler.builder(200, instruments.toArray(new Instrument[0])).backlog(100_000)
+                    .listener(new SampleListener() {
+                        @Override
+                        public void sampled(Sample sample) {
+                            samples.add(sample);
+                        }
+
+                        @Override
+                        public void lost(Instrument instrument, Instant at, IOException why) {
+                            events.add("lost " + instrument.info().serialNumber());
+                        }
+
+                        @Override
+                        public void back(Instrument instrument, Instant at, long ticksMissed) {
+                            backAt.set(System.nanoTime());
+                            events.add("back " + instrument.info().serialNumber());
+                        }
+                    }).start();
+            long createdAt = 0;
+            try {
+                Thread.sleep(2000);
+                if (destroying) {
+                    devices.destroy(victim);
+                    Thread.sleep(2000);
+                    devices.create(victim);
+                    createdAt = System.nanoTime();
+                    VirtualDevice.await("the victim back in the sampler", () -> backAt.get() != 0);
+                }
+                Thread.sleep(2000);
+            } finally {
+                sampler.close();
+                sampler.awaitDelivered(10, TimeUnit.SECONDS);
+            }
+            Sampler.Stats stats = sampler.stats();
+            System.err.println("LabInstruments: sampler: " + stats + (destroying
+                    ? ", back " + (backAt.get() - createdAt) / 1_000_000 + " ms after the node came" : ""));
+            int without = 0;
+            long said = -1;
+            long before = -1;
+            long missed = -1;
+            for (Sample sample : samples) {
+                for (int d = 0; d < count; ++d) {
+                    Reading reading = sample.reading(d);
+                    if (d == victim && reading == null) continue;
+                    if (reading == null) {
+                        failures.add("sampler: instrument " + d + " lost tick " + sample.sequence() + ": " + sample.failure(d));
+                        continue;
+                    }
+                    check("sampler: instrument " + d + ": float of report 0x10", floatOf(d), reading.getFloat(0x10, 0));
+                }
+                if (victim < 0) continue;
+                if (sample.reading(victim) == null) {
+                    without++;
+                } else if (without > 0 && said < 0) {
+                    said = sample.readingsMissed(victim);
+                    // The ticks between its last reading and this one, overruns among them.
+                    missed = sample.sequence() - before - 1;
+                } else if (without == 0) {
+                    before = sample.sequence();
+                }
+            }
+            if (destroying) {
+                check("sampler: events", List.of("lost " + serialOf(victim), "back " + serialOf(victim)), events);
+                check("sampler: gaps", 1L, stats.gaps());
+                check("sampler: ticks missed that the first reading after the gap says", missed, said);
+                if (without == 0) failures.add("sampler: the destroyed instrument missed no tick");
+            } else {
+                check("sampler: events", List.of(), events);
+            }
+            if (samples.size() < 200) failures.add("sampler: only " + samples.size() + " samples in 4 s or more at 200 Hz");
         } finally {
             for (Instrument instrument : instruments) instrument.close();
         }
