@@ -12,7 +12,7 @@
 # The files are git's when the tree is a git checkout (the checks take the tracked ones, so that
 # what a test run leaves in the tree cannot fail them; the rewrite takes new files too, those not
 # ignored), otherwise those a find turns up outside build/ and dist/. Vendored files keep their
-# own form.
+# own form. A check that the listing gives no file of its kind fails (exit 2), naming the listing.
 set -euo pipefail
 
 mode=${1:-apply}
@@ -27,8 +27,13 @@ clang_format=${CLANG_FORMAT:-clang-format}
 spdx='SPDX-License-Identifier: Apache-2.0'
 
 # Every file of the project, NUL-separated, relative to the root.
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+  in_git=1 listing="git ls-files in $root"
+else
+  in_git='' listing="a find under $root"
+fi
 list_files() {
-  if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+  if [ -n "$in_git" ]; then
     if [ "$mode" = apply ]; then
       git ls-files -z --cached --others --exclude-standard
     else
@@ -65,6 +70,19 @@ while IFS= read -r -d '' file; do
   esac
   [ -n "$(comment_of "$file")" ] && licensed_files+=("$file")
 done < <(list_files)
+wait $! || { echo "format.sh: $listing failed" >&2; exit 2; }
+
+# A check given no file would pass whatever the tree holds.
+nothing_to_check() {
+  echo "format.sh $mode: $listing gave no $1 to check, so this check would pass any tree" >&2
+  exit 2
+}
+if [ "$mode" = --check ] || [ "$mode" = --check-spdx ]; then
+  [ ${#licensed_files[@]} -gt 0 ] || nothing_to_check "source file that carries a licence line"
+fi
+if [ "$mode" = --check ] || [ "$mode" = --check-format ]; then
+  [ ${#cxx_files[@]} -gt 0 ] || nothing_to_check "C or C++ file"
+fi
 
 # True when the licence line is the first line, or the second after a #! line.
 has_spdx() {
