@@ -211,6 +211,17 @@ class InstrumentJvmTest {
     }
 
     @Test
+    void winkSendsSelectorTwelveThenElevenAndFreesTheInstrumentInItsPauses() throws Exception {
+        ChildJvm.Result run = scenario("wink");
+        assertResults(Map.of("firstSent", "true",
+                "readInThePause", "1 sent, 7.0 8.0",
+                "wink", "ok two pauses",
+                "calls", "WriteFile 53 0c | HidD_GetInputReport 0x10 | HidD_GetInputReport 0x12 | WriteFile 53 0b",
+                // Report 0x53, the selector, 0.0f; zeros to the report's end.
+                "sent", "53 0C 00 00 00 00, 53 0B 00 00 00 00"), run);
+    }
+
+    @Test
     void theWatcherTellsComingAndGoingInOrder() throws Exception {
         ChildJvm.Result run = scenario("watcher");
         assertEquals("", run.stdout());

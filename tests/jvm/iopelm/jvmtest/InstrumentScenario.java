@@ -53,6 +53,7 @@ public final class InstrumentScenario {
             case "closeDuringCalls" -> closeDuringCalls();
             case "closeWhileInTheDevice" -> closeWhileInTheDevice();
             case "waitingBehindAHeldCall" -> waitingBehindAHeldCall(args[1]);
+            case "wink" -> wink();
             case "watcher" -> watcher();
             case "reconnect" -> reconnect();
             default -> throw new IllegalArgumentException(args[0]);
@@ -544,6 +545,37 @@ public final class InstrumentScenario {
         report("calls", callsFrom(firstCall("HidD_GetInputReport")));
         instrument.close();
         report("openHandles", SimulatedHid.openHandles());
+    }
+
+    /** wink() on an open instrument, and a read from another thread in its first pause. */
+    static void wink() throws Exception {
+        int device = SimulatedHid.plug("sim/pelm", VENDOR, PRODUCT, 64, 64);
+        setValues(device, 7, 8);
+        try (Instrument instrument = Instrument.open()) {
+            int from = SimulatedHid.trace().length;
+            AtomicReference<String> winked = new AtomicReference<>();
+            Thread winker = started(winked, () -> {
+                long start = System.nanoTime();
+                instrument.wink();
+                return TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start) >= 1000 ? "two pauses"
+                        : "pauses of " + TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start) + " ms in all";
+            });
+            report("firstSent", await(() -> SimulatedHid.outputReports().length > 0));
+            // The pause lasts 500 ms: the read, done in microseconds, ends within it.
+            String read = values(instrument.read());
+            report("readInThePause", SimulatedHid.outputReports().length + " sent, " + read);
+            winker.join();
+            report("wink", winked.get());
+            report("calls", callsFrom(from));
+            byte[][] sent = SimulatedHid.outputReports();
+            List<String> reports = new ArrayList<>();
+            for (byte[] bytes : sent) {
+                boolean zeros = true;
+                for (int i = 6; i < bytes.length; i++) zeros &= bytes[i] == 0;
+                reports.add(hex(bytes, 6) + (zeros ? "" : " ..."));
+            }
+            report("sent", String.join(", ", reports));
+        }
     }
 
     static void watcher() throws Exception {
