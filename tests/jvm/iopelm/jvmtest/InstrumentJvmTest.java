@@ -222,6 +222,13 @@ class InstrumentJvmTest {
     }
 
     @Test
+    void theWatcherClosedDuringAListenerCallWaitsForItAndTellsNothingMore() throws Exception {
+        ChildJvm.Result run = scenario("watcherClosedDuringACall");
+        // The first scan had A and B to tell; close() came during A's call.
+        assertResults(Map.of("inCall", "true", "closeWaits", "WAITING", "calls", "+A", "watcherThreads", "0"), run);
+    }
+
+    @Test
     void theWatcherTellsComingAndGoingInOrder() throws Exception {
         ChildJvm.Result run = scenario("watcher");
         assertEquals("", run.stdout());

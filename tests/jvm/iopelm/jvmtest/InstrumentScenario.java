@@ -54,6 +54,7 @@ public final class InstrumentScenario {
             case "closeWhileInTheDevice" -> closeWhileInTheDevice();
             case "waitingBehindAHeldCall" -> waitingBehindAHeldCall(args[1]);
             case "wink" -> wink();
+            case "watcherClosedDuringACall" -> watcherClosedDuringACall();
             case "watcher" -> watcher();
             case "reconnect" -> reconnect();
             default -> throw new IllegalArgumentException(args[0]);
@@ -578,17 +579,65 @@ public final class InstrumentScenario {
         }
     }
 
-    static void watcher() throws Exception {
-        BlockingQueue<String> events = new LinkedBlockingQueue<>();
-        // Each device made whole before the watcher starts, and later only unplugged and plugged
-        // back: a scan never sees one half made.
+    /**
+     * close() while the listener is in a call and more of that scan is still to tell: close()
+     * waits for the call, the rest is not told, nor anything after close() returned.
+     */
+    static void watcherClosedDuringACall() throws Exception {
         int[] devices = new int[3];
         for (int i = 0; i < 3; i++) {
             devices[i] = SimulatedHid.plug("sim/pelm-" + i, VENDOR, PRODUCT, 64, 64);
             SimulatedHid.setSerialNumber(devices[i], "ABC".substring(i, i + 1));
         }
+        SimulatedHid.unplug(devices[2]);
+        BlockingQueue<String> calls = new LinkedBlockingQueue<>();
+        CountDownLatch inCall = new CountDownLatch(1);
+        CountDownLatch release = new CountDownLatch(1);
+        InstrumentListener listener = new InstrumentListener() {
+            @Override
+            public void attached(InstrumentInfo instrument) {
+                calls.add("+" + instrument.serialNumber());
+                inCall.countDown();
+                try {
+                    release.await();
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+
+            @Override
+            public void detached(InstrumentInfo instrument) {
+                calls.add("-" + instrument.serialNumber());
+            }
+        };
+        InstrumentWatcher watcher = InstrumentWatcher.start(listener, 5);
+        report("inCall", inCall.await(10, TimeUnit.SECONDS));
+        Thread closer = new Thread(watcher::close);
+        closer.start();
+        report("closeWaits", await(() -> closer.getState() == Thread.State.WAITING
+                || closer.getState() == Thread.State.TERMINATED) ? closer.getState() : "never");
+        release.countDown();
+        closer.join();
+        // Changes a running watcher would tell within a period, and many periods for it.
+        SimulatedHid.unplug(devices[0]);
+        SimulatedHid.replug(devices[2]);
+        Thread.sleep(100);
+        report("calls", String.join(" ", calls));
+        report("watcherThreads", watcherThreadCount());
+    }
+
+    static void watcher() throws Exception {
+        BlockingQueue<String> events = new LinkedBlockingQueue<>();
+        // Each device made whole before the watcher starts, and later only unplugged and plugged
+        // back: a scan never sees one half made.
+        int[] devices = new int[4];
+        for (int i = 0; i < 4; i++) {
+            devices[i] = SimulatedHid.plug("sim/pelm-" + i, VENDOR, PRODUCT, 64, 64);
+            SimulatedHid.setSerialNumber(devices[i], "ABCD".substring(i, i + 1));
+        }
         SimulatedHid.plug("sim/mouse", 0x046D, 0xC077, 8, 0);
         SimulatedHid.unplug(devices[2]);
+        SimulatedHid.unplug(devices[3]);  // plugged back only after close()
         AtomicInteger thrown = new AtomicInteger();
         InstrumentListener listener = new InstrumentListener() {
             @Override
@@ -623,7 +672,10 @@ public final class InstrumentScenario {
         } finally {
             watcher.close();
         }
-        Thread.sleep(30);
+        // Changes a running watcher would tell within a period, and many periods for it.
+        SimulatedHid.unplug(devices[2]);
+        SimulatedHid.replug(devices[3]);
+        Thread.sleep(100);
         report("events", String.join(" ", seen));
         report("afterClose", events.isEmpty() ? "none" : String.join(" ", events));
         report("openHandles", SimulatedHid.openHandles());
