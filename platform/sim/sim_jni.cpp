@@ -230,6 +230,17 @@ JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setAnswerLength(JNIEnv* env,
                          static_cast<std::size_t>(bytes));
 }
 
+JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_setAnswerDelay(JNIEnv* env, jclass, jint device, jint micros) {
+    sim::Device shape;
+    if (!knownDevice(env, "setAnswerDelay", device, shape)) return;
+    if (micros < 0) {
+        reject(env, "setAnswerDelay: no delay of " + std::to_string(micros) + " microseconds on device " +
+                        std::to_string(device) + "; its answer delay is 0 (none) or more microseconds");
+        return;
+    }
+    sim::setAnswerDelay(static_cast<std::size_t>(device), static_cast<std::uint32_t>(micros));
+}
+
 JNIEXPORT void JNICALL Java_iopelm_sim_SimulatedHid_failNext(JNIEnv* env, jclass, jstring operation, jint error,
                                                              jint skip) {
     const std::string name = utf(env, operation);

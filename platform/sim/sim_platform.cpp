@@ -8,9 +8,11 @@
 #include "stand_ins.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <utility>
 
@@ -40,6 +42,7 @@ struct SimDevice {
     std::map<std::uint8_t, std::vector<std::uint8_t>> payloads;
     std::map<std::uint8_t, std::uint8_t> answerIds;     // the ID byte an answer starts with, when not its own
     std::map<std::uint8_t, std::size_t> answerLengths;  // bytes an answer carries, when short
+    std::uint32_t answerDelayMicros = 0;                // slept before each input report answers
 };
 
 struct OpenHandle {
@@ -121,6 +124,28 @@ void runHook(Op op) {
 
 std::uintptr_t bits(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
+void sleepMicros(std::uint32_t micros) {
+#ifdef _WIN32
+    ::Sleep((micros + 999u) / 1000u);  // the real one, in milliseconds: at least as long
+#else
+    timespec left{static_cast<time_t>(micros / 1000000u), static_cast<long>(micros % 1000000u) * 1000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+#endif
+}
+
+// The answer delay of the device behind an open handle, slept before the call takes the lock:
+// other devices, other calls and the test's own go on meanwhile.
+void awaitAnswer(std::uintptr_t handle) {
+    std::uint32_t micros = 0;
+    {
+        const Guard guard(lock());
+        const auto open = state().handles.find(handle);
+        if (open != state().handles.end()) micros = state().devices[open->second.device].answerDelayMicros;
+    }
+    if (micros > 0) sleepMicros(micros);
+}
+
 // Whether this call of op was picked to fail; if so, sets the error it fails with and how much of
 // its answer it writes first.
 bool injected(Op op, Call& call, std::size_t* written = nullptr) {
@@ -155,12 +180,13 @@ void finish(Call& call) {
     record(call);
 }
 
-// One call of the seam, for its scope: runs the before-call hook, then holds the lock and keeps
-// the call's record, which joins the trace as the call returns and, when the call failed, sets
-// the last error to the call's.
+// One call of the seam, for its scope: runs the before-call hook (and, for a request to a device,
+// sleeps its answer delay), then holds the lock and keeps the call's record, which joins the trace
+// as the call returns and, when the call failed, sets the last error to the call's.
 class SeamCall {
 public:
-    explicit SeamCall(Op op) : op_(hooked(op)), guard_(lock()), call(begin(op_)) {}
+    explicit SeamCall(Op op, std::uintptr_t answering = 0)
+        : op_(hooked(op, answering)), guard_(lock()), call(begin(op_)) {}
     ~SeamCall() {
         if (setsLastError_)
             finish(call);
@@ -177,8 +203,9 @@ public:
     void keepLastError() { setsLastError_ = false; }
 
 private:
-    static Op hooked(Op op) {
+    static Op hooked(Op op, std::uintptr_t answering) {
         runHook(op);
+        if (answering != 0) awaitAnswer(answering);
         return op;
     }
 
@@ -421,6 +448,11 @@ void setBeforeCall(std::function<void(Op)> hook) {
 void setAnswerLength(std::size_t device, std::uint8_t reportId, std::size_t bytes) {
     const Guard guard(lock());
     if (device < state().devices.size()) state().devices[device].answerLengths[reportId] = bytes;
+}
+
+void setAnswerDelay(std::size_t device, std::uint32_t micros) {
+    const Guard guard(lock());
+    if (device < state().devices.size()) state().devices[device].answerDelayMicros = micros;
 }
 
 void failNext(Op op, DWORD error, int skip, std::size_t written) {
@@ -874,7 +906,7 @@ int printf(const char* format, ...) {
 }
 
 BOOLEAN HidD_GetInputReport(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength) {
-    sim::SeamCall seamCall(Op::HidD_GetInputReport);
+    sim::SeamCall seamCall(Op::HidD_GetInputReport, sim::bits(HidDeviceObject));
     Call& call = seamCall.call;
     call.handle = sim::bits(HidDeviceObject);
     call.number = ReportBufferLength;

@@ -111,6 +111,10 @@ void setAnswerId(std::size_t device, std::uint8_t reportId, std::uint8_t answerI
 // the rest of it left as it was, and the request fails with the short-answer code, as hidraw fails
 // it once the kernel has copied the bytes that arrived.
 void setAnswerLength(std::size_t device, std::uint8_t reportId, std::size_t bytes);
+// How long each HidD_GetInputReport on the device's connections takes before the device answers
+// (0: at once, as after plug). Really slept, without the simulator's lock, so that other devices
+// and other calls go on meanwhile: a test can hold a call inside the device.
+void setAnswerDelay(std::size_t device, std::uint32_t micros);
 // The (skip + 1)-th next call of op fails with error (ops that cannot fail ignore this). A
 // HidD_GetInputReport failing so writes the first `written` bytes of its answer first, as a
 // request cut short part way does (an unplug mid-answer).

@@ -3,17 +3,21 @@
 // calls on other threads while one call waits.
 #include <jni.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device_instance.h"
+#include "discovery.h"
 #include "natives.h"
+#include "pelm_device.h"
 #include "sim_fixture.h"
 #include "sys_PelmDevice.h"
 #include "threads_scenario.h"
@@ -47,6 +51,28 @@ std::set<std::vector<std::uint8_t>> wellFormedReports() {
         reports.insert(report);
     }
     return reports;
+}
+
+// A device object for the device at path, quiet.
+PelmDevice::Options quietAt(const std::string& path) {
+    PelmDevice::Options options;
+    options.printing = false;
+    discovery::parseSelector(("path:" + path).c_str(), options.selector);
+    return options;
+}
+
+// Each value report request as "path 0xID", in the order they answered.
+std::vector<std::string> requestsAnswered() {
+    std::map<std::uintptr_t, std::string> paths;
+    std::vector<std::string> requests;
+    for (const sim::Call& call : sim::calls()) {
+        if (call.op == sim::Op::CreateFileA && call.ok) paths[call.handle] = call.path;
+        if (call.op != sim::Op::HidD_GetInputReport) continue;
+        char id[8];
+        std::snprintf(id, sizeof(id), " 0x%02x", call.bytes.empty() ? 0u : call.bytes[0]);
+        requests.push_back(paths[call.handle] + id);
+    }
+    return requests;
 }
 
 }  // namespace
@@ -155,4 +181,64 @@ TEST_F(Concurrency, AccessorsAnswerWhileAReadWaitsOnTheDevice) {
     // Both see the last completed read: the one under way is published when it ends.
     for (auto& value : values) EXPECT_EQ(value.get(), 1);
     EXPECT_EQ(Java_sys_PelmDevice_getValueChar__I(env, cls, 0), 2);
+}
+
+// A slow device's requests: `waiting` turns true once one from another thread than the test's has begun.
+class AnswerDelay : public Concurrency {
+protected:
+    void watchRequests() {
+        const std::thread::id test = std::this_thread::get_id();
+        sim::setBeforeCall([this, test](sim::Op op) {
+            if (op == sim::Op::HidD_GetInputReport && std::this_thread::get_id() != test) waiting = true;
+        });
+    }
+    void TearDown() override {
+        sim::setBeforeCall(nullptr);
+        Concurrency::TearDown();
+    }
+    std::atomic<bool> waiting{false};
+};
+
+TEST_F(AnswerDelay, HoldsEachRequestWhileOtherDevicesAndTheSimulatorGoOn) {
+    const std::size_t slow = sim::plug(pelm("sim/slow"));
+    sim::plug(pelm("sim/fast"));
+    constexpr auto kDelay = std::chrono::milliseconds(200);
+    sim::setAnswerDelay(slow, 200000);
+    PelmDevice slowDevice(quietAt("sim/slow"));
+    PelmDevice fastDevice(quietAt("sim/fast"));
+    slowDevice.connect();
+    fastDevice.connect();
+    ASSERT_TRUE(slowDevice.isConnected() && fastDevice.isConnected());
+    watchRequests();
+    const auto start = std::chrono::steady_clock::now();
+    std::future<bool> slowRead = std::async(std::launch::async, [&slowDevice] { return slowDevice.read(); });
+    while (!waiting) std::this_thread::yield();
+
+    // While the slow device's first request waits: the other device answers both, and a setter
+    // changes the answer still to come.
+    EXPECT_TRUE(fastDevice.read());
+    sim::setInputReport(slow, 0x10, {42});
+    EXPECT_TRUE(slowRead.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * kDelay) << "each of the two requests waits";
+    EXPECT_EQ(slowDevice.parse1Char(0), 42) << "the device answers at the end of its delay";
+    EXPECT_EQ(requestsAnswered(),
+              (std::vector<std::string>{"sim/fast 0x10", "sim/fast 0x12", "sim/slow 0x10", "sim/slow 0x12"}));
+}
+
+TEST_F(AnswerDelay, ADeviceUnpluggedDuringItFailsTheRequestAsGone) {
+    const std::size_t slow = sim::plug(pelm("sim/slow"));
+    sim::setAnswerDelay(slow, 100000);
+    PelmDevice device(quietAt("sim/slow"));
+    device.connect();
+    ASSERT_TRUE(device.isConnected());
+    watchRequests();
+    std::future<bool> read = std::async(std::launch::async, [&device] { return device.read(); });
+    while (!waiting) std::this_thread::yield();
+    sim::unplug(slow);
+    EXPECT_FALSE(read.get());
+    EXPECT_EQ(device.failedReport(), 0x10);
+    const std::vector<sim::Call> requests = sim::callsOf(sim::Op::HidD_GetInputReport);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_FALSE(requests[0].ok);
+    EXPECT_EQ(requests[0].error, sim::errorCodes().notConnected);
 }

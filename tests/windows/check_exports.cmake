@@ -36,6 +36,7 @@ if(SIMULATOR)
     Java_iopelm_sim_SimulatedHid_bindNatives Java_iopelm_sim_SimulatedHid_reset Java_iopelm_sim_SimulatedHid_plug
     Java_iopelm_sim_SimulatedHid_unplug Java_iopelm_sim_SimulatedHid_replug
     Java_iopelm_sim_SimulatedHid_setInputReport Java_iopelm_sim_SimulatedHid_setAnswerLength
+    Java_iopelm_sim_SimulatedHid_setAnswerDelay
     Java_iopelm_sim_SimulatedHid_setSerialNumber Java_iopelm_sim_SimulatedHid_setPort
     Java_iopelm_sim_SimulatedHid_failNext
     Java_iopelm_sim_SimulatedHid_setRecording Java_iopelm_sim_SimulatedHid_trace

@@ -22,8 +22,9 @@ import java.util.List;
  *
  * <p>A typical test calls {@link #reset()}, plugs a device, sets its two value reports, runs the
  * code under test, and then asserts on what that code returned and on the output reports the
- * device received ({@link #outputReports()}). Platform calls never block: the pauses of
- * {@code wink()} are recorded in the {@link #trace()} as {@code Sleep(500)}, not slept.
+ * device received ({@link #outputReports()}). Platform calls never block unless a test makes a
+ * device slow ({@link #setAnswerDelay}): the pauses of {@code wink()} are recorded in the
+ * {@link #trace()} as {@code Sleep(500)}, not slept.
  *
  * <p>The jar holds the simulator build for {@code win32-x86}, {@code win32-x86-64},
  * {@code linux-x86-64}, {@code linux-aarch64} and {@code linux-arm}, and loads the one of this JVM
@@ -253,6 +254,24 @@ public final class SimulatedHid {
      *     {@link #reset()}, or for another report ID
      */
     public static native void setAnswerLength(int device, int reportId, int bytes);
+
+    /**
+     * How long the device takes to answer each value report request from now on, as a slow
+     * device or a busy bus makes a transfer last: every {@code HidD_GetInputReport} on a
+     * connection to it sleeps that long before it answers (a real sleep, unlike the pauses of
+     * {@code wink()}, which are recorded and not slept), so a read of both reports takes twice
+     * the delay. The sleep holds none of the simulated world's lock: other devices, other calls
+     * on this one and these methods go on meanwhile, so that a test can hold a call inside the
+     * device while it closes, unplugs or calls again; a device unplugged during the delay fails
+     * the request as an unplugged device's. 0, as after {@link #plug} and {@link #reset()}, is no
+     * delay. On Windows the delay is slept in whole milliseconds, rounded up.
+     *
+     * @param device a number from {@link #plug}
+     * @param micros the delay in microseconds, 0 or more
+     * @throws IllegalArgumentException when {@link #plug} gave no such number since the last
+     *     {@link #reset()}, or for a negative delay
+     */
+    public static native void setAnswerDelay(int device, int micros);
 
     /**
      * Makes one call of a platform operation fail: the (skip + 1)-th next call of it. Operations

@@ -179,6 +179,56 @@ class InstrumentJvmTest {
     }
 
     @Test
+    void closeWhileACallIsInTheDeviceReturnsAtOnceAndTheConnectionOutlivesTheCall() throws Exception {
+        ChildJvm.Result run = scenario("closeWhileInTheDevice");
+        assertResults(Map.of("inTheDevice", "true",
+                "afterClose", "read in flight, 2 handles",
+                "read", "ok 7.0 8.0",
+                // Both requests answered before the connection's two handles closed.
+                "calls", "HidD_GetInputReport 0x10 | HidD_GetInputReport 0x12 | CloseHandle | CloseHandle",
+                "openHandles", "0"), run);
+    }
+
+    @Test
+    void aCallWaitingBehindOneInTheDeviceNeverReachesItOnceItsConnectionEnded() throws Exception {
+        // What ends the connection while one read is held in the device and another waits for
+        // the instrument -> how the held read ends, how the waiting one ends, the calls from the
+        // first request on: the waiting read sends no request.
+        Map<String, String[]> cases = new LinkedHashMap<>();
+        cases.put("close", new String[] {"ok 7.0 8.0",
+                "IllegalStateException: instrument closed: sim/pelm",
+                "HidD_GetInputReport 0x10 | HidD_GetInputReport 0x12 | CloseHandle | CloseHandle"});
+        cases.put("unplug", new String[] {
+                "InstrumentException: sim/pelm: input report 0x12 failed: error 19: No such device (GONE 19)",
+                "InstrumentException: sim/pelm: gone for N ms, not back yet (serial:SN-0) (GONE 0)",
+                "HidD_GetInputReport 0x10 | HidD_GetInputReport 0x12 failed | CloseHandle | CloseHandle"});
+        for (Map.Entry<String, String[]> c : cases.entrySet()) {
+            ChildJvm.Result run = scenario("waitingBehindAHeldCall", c.getKey());
+            assertResults(Map.of("heldInTheDevice", "true", "waitingForTheInstrument", "true",
+                    "held", c.getValue()[0], "waiting", c.getValue()[1], "calls", c.getValue()[2],
+                    "openHandles", "0"), run);
+        }
+    }
+
+    @Test
+    void winkSendsSelectorTwelveThenElevenAndFreesTheInstrumentInItsPauses() throws Exception {
+        ChildJvm.Result run = scenario("wink");
+        assertResults(Map.of("firstSent", "true",
+                "readInThePause", "1 sent, 7.0 8.0",
+                "wink", "ok two pauses",
+                "calls", "WriteFile 53 0c | HidD_GetInputReport 0x10 | HidD_GetInputReport 0x12 | WriteFile 53 0b",
+                // Report 0x53, the selector, 0.0f; zeros to the report's end.
+                "sent", "53 0C 00 00 00 00, 53 0B 00 00 00 00"), run);
+    }
+
+    @Test
+    void theWatcherClosedDuringAListenerCallWaitsForItAndTellsNothingMore() throws Exception {
+        ChildJvm.Result run = scenario("watcherClosedDuringACall");
+        // The first scan had A and B to tell; close() came during A's call.
+        assertResults(Map.of("inCall", "true", "closeWaits", "WAITING", "calls", "+A", "watcherThreads", "0"), run);
+    }
+
+    @Test
     void theWatcherTellsComingAndGoingInOrder() throws Exception {
         ChildJvm.Result run = scenario("watcher");
         assertEquals("", run.stdout());

@@ -9,6 +9,8 @@ import iopelm.InstrumentWatcher;
 import iopelm.Reading;
 import iopelm.sim.SimulatedHid;
 import java.io.IOException;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadInfo;
 import java.lang.reflect.Field;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
@@ -16,11 +18,13 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Random;
 import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.Callable;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
+import java.util.function.BooleanSupplier;
 import sys.PelmDevice;
 
 /**
@@ -31,6 +35,8 @@ import sys.PelmDevice;
 public final class InstrumentScenario {
     private static final int VENDOR = 0x10C4;
     private static final int PRODUCT = 0x81B8;
+    /** A value report request held inside the device: long beside anything else a scenario does. */
+    private static final int HELD_MICROS = 300_000;
 
     private InstrumentScenario() {}
 
@@ -45,6 +51,10 @@ public final class InstrumentScenario {
             case "severalAtOnce" -> severalAtOnce(Integer.parseInt(args[1]));
             case "oneBusyOthersGoOn" -> oneBusyOthersGoOn();
             case "closeDuringCalls" -> closeDuringCalls();
+            case "closeWhileInTheDevice" -> closeWhileInTheDevice();
+            case "waitingBehindAHeldCall" -> waitingBehindAHeldCall(args[1]);
+            case "wink" -> wink();
+            case "watcherClosedDuringACall" -> watcherClosedDuringACall();
             case "watcher" -> watcher();
             case "reconnect" -> reconnect();
             default -> throw new IllegalArgumentException(args[0]);
@@ -409,17 +419,225 @@ public final class InstrumentScenario {
         report("openHandles", SimulatedHid.openHandles());
     }
 
-    static void watcher() throws Exception {
-        BlockingQueue<String> events = new LinkedBlockingQueue<>();
-        // Each device made whole before the watcher starts, and later only unplugged and plugged
-        // back: a scan never sees one half made.
+    /** A call on a thread of its own, its outcome as outcomeOf() words it once the thread has ended. */
+    static Thread started(AtomicReference<String> outcome, Callable<?> call) {
+        Thread thread = new Thread(() -> outcome.set(outcomeOf(call)));
+        thread.start();
+        return thread;
+    }
+
+    static String outcomeOf(Callable<?> call) {
+        try {
+            return "ok " + call.call();
+        } catch (InstrumentException e) {
+            return "InstrumentException: " + e.getMessage() + " (" + e.kind() + " " + e.errorCode() + ")";
+        } catch (Exception e) {
+            return e.getClass().getSimpleName() + ": " + e.getMessage();
+        }
+    }
+
+    static String values(Reading reading) {
+        return reading.getFloat(0x10, 0) + " " + reading.getFloat(0x12, 0);
+    }
+
+    /** Whether the condition came true within 10 seconds. */
+    static boolean await(BooleanSupplier condition) throws InterruptedException {
+        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
+        while (!condition.getAsBoolean()) {
+            if (System.nanoTime() - end > 0) return false;
+            Thread.sleep(1);
+        }
+        return true;
+    }
+
+    /** The index of the first trace line of that call, or -1. */
+    static int firstCall(String name) {
+        String[] trace = SimulatedHid.trace();
+        for (int i = 0; i < trace.length; i++)
+            if (trace[i].startsWith(name + "(")) return i;
+        return -1;
+    }
+
+    /**
+     * The trace from line `from` on, each call by its name, a command with its report ID and
+     * selector, a request with its report's ID, a failure marked; the last error's calls, which
+     * reach no device, left out.
+     */
+    static String callsFrom(int from) {
+        String[] trace = SimulatedHid.trace();
+        List<String> calls = new ArrayList<>();
+        for (int i = Math.max(from, 0); i < trace.length; i++) {
+            String line = trace[i];
+            int open = line.indexOf('(');
+            String call = open < 0 ? line : line.substring(0, open);
+            if (call.equals("GetLastError") || call.equals("SetLastError")) continue;
+            if (call.equals("WriteFile")) call += " " + line.substring(line.indexOf('[') + 1, line.indexOf('[') + 6);
+            if (call.equals("HidD_GetInputReport")) call += " " + line.split(", ")[1];
+            if (line.endsWith("-> 0")) call += " failed";
+            calls.add(call);
+        }
+        return String.join(" | ", calls);
+    }
+
+    /** Whether the thread came to wait for that monitor within 10 seconds. */
+    static boolean awaitBlockedOn(Thread thread, Object monitor) throws InterruptedException {
+        return await(() -> {
+            ThreadInfo info = ManagementFactory.getThreadMXBean().getThreadInfo(thread.getId());
+            return info != null && info.getThreadState() == Thread.State.BLOCKED && info.getLockInfo() != null
+                    && info.getLockInfo().getIdentityHashCode() == System.identityHashCode(monitor);
+        });
+    }
+
+    static Object ioLockOf(Instrument instrument) throws ReflectiveOperationException {
+        Field io = Instrument.class.getDeclaredField("io");
+        io.setAccessible(true);
+        return io.get(instrument);
+    }
+
+    /**
+     * close() while a read is held inside the device, between its two requests: close() returns
+     * while the read goes on, the connection stays open under it, and closes once it returns.
+     */
+    static void closeWhileInTheDevice() throws Exception {
+        int device = SimulatedHid.plug("sim/pelm", VENDOR, PRODUCT, 64, 64);
+        setValues(device, 7, 8);
+        Instrument instrument = Instrument.open();
+        SimulatedHid.setAnswerDelay(device, HELD_MICROS);
+        AtomicReference<String> read = new AtomicReference<>();
+        Thread reader = started(read, () -> values(instrument.read()));
+        report("inTheDevice", await(() -> firstCall("HidD_GetInputReport") >= 0));
+        instrument.close();
+        int handles = SimulatedHid.openHandles();
+        // Still in flight after the count, so the count was taken under the read.
+        report("afterClose", (reader.isAlive() ? "read in flight" : "read over") + ", " + handles + " handles");
+        reader.join();
+        report("read", read.get());
+        report("calls", callsFrom(firstCall("HidD_GetInputReport")));
+        report("openHandles", SimulatedHid.openHandles());
+    }
+
+    /**
+     * A read waiting for the instrument behind one held inside the device while the connection
+     * ends under it: by close(), or, for a reconnecting instrument, by the device going during the
+     * held read. The waiting read must fail without reaching the device.
+     */
+    static void waitingBehindAHeldCall(String ending) throws Exception {
+        int device = SimulatedHid.plug("sim/pelm", VENDOR, PRODUCT, 64, 64);
+        SimulatedHid.setSerialNumber(device, "SN-0");
+        setValues(device, 7, 8);
+        Instrument instrument = Instrument.open("serial:SN-0",
+                ending.equals("close") ? Instrument.Reconnect.NEVER : Instrument.Reconnect.AUTO);
+        SimulatedHid.setAnswerDelay(device, HELD_MICROS);
+        AtomicReference<String> held = new AtomicReference<>();
+        AtomicReference<String> waiting = new AtomicReference<>();
+        Thread holder = started(held, () -> values(instrument.read()));
+        report("heldInTheDevice", await(() -> firstCall("HidD_GetInputReport") >= 0));
+        Thread waiter = started(waiting, () -> values(instrument.read()));
+        report("waitingForTheInstrument", awaitBlockedOn(waiter, ioLockOf(instrument)));
+        if (ending.equals("close")) {
+            instrument.close();
+        } else {
+            SimulatedHid.unplug(device);
+        }
+        holder.join();
+        waiter.join();
+        report("held", held.get());
+        report("waiting", waiting.get().replaceAll("gone for [0-9]+ ms", "gone for N ms"));
+        report("calls", callsFrom(firstCall("HidD_GetInputReport")));
+        instrument.close();
+        report("openHandles", SimulatedHid.openHandles());
+    }
+
+    /** wink() on an open instrument, and a read from another thread in its first pause. */
+    static void wink() throws Exception {
+        int device = SimulatedHid.plug("sim/pelm", VENDOR, PRODUCT, 64, 64);
+        setValues(device, 7, 8);
+        try (Instrument instrument = Instrument.open()) {
+            int from = SimulatedHid.trace().length;
+            AtomicReference<String> winked = new AtomicReference<>();
+            Thread winker = started(winked, () -> {
+                long start = System.nanoTime();
+                instrument.wink();
+                return TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start) >= 1000 ? "two pauses"
+                        : "pauses of " + TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start) + " ms in all";
+            });
+            report("firstSent", await(() -> SimulatedHid.outputReports().length > 0));
+            // The pause lasts 500 ms: the read, done in microseconds, ends within it.
+            String read = values(instrument.read());
+            report("readInThePause", SimulatedHid.outputReports().length + " sent, " + read);
+            winker.join();
+            report("wink", winked.get());
+            report("calls", callsFrom(from));
+            byte[][] sent = SimulatedHid.outputReports();
+            List<String> reports = new ArrayList<>();
+            for (byte[] bytes : sent) {
+                boolean zeros = true;
+                for (int i = 6; i < bytes.length; i++) zeros &= bytes[i] == 0;
+                reports.add(hex(bytes, 6) + (zeros ? "" : " ..."));
+            }
+            report("sent", String.join(", ", reports));
+        }
+    }
+
+    /**
+     * close() while the listener is in a call and more of that scan is still to tell: close()
+     * waits for the call, the rest is not told, nor anything after close() returned.
+     */
+    static void watcherClosedDuringACall() throws Exception {
         int[] devices = new int[3];
         for (int i = 0; i < 3; i++) {
             devices[i] = SimulatedHid.plug("sim/pelm-" + i, VENDOR, PRODUCT, 64, 64);
             SimulatedHid.setSerialNumber(devices[i], "ABC".substring(i, i + 1));
         }
+        SimulatedHid.unplug(devices[2]);
+        BlockingQueue<String> calls = new LinkedBlockingQueue<>();
+        CountDownLatch inCall = new CountDownLatch(1);
+        CountDownLatch release = new CountDownLatch(1);
+        InstrumentListener listener = new InstrumentListener() {
+            @Override
+            public void attached(InstrumentInfo instrument) {
+                calls.add("+" + instrument.serialNumber());
+                inCall.countDown();
+                try {
+                    release.await();
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+
+            @Override
+            public void detached(InstrumentInfo instrument) {
+                calls.add("-" + instrument.serialNumber());
+            }
+        };
+        InstrumentWatcher watcher = InstrumentWatcher.start(listener, 5);
+        report("inCall", inCall.await(10, TimeUnit.SECONDS));
+        Thread closer = new Thread(watcher::close);
+        closer.start();
+        report("closeWaits", await(() -> closer.getState() == Thread.State.WAITING
+                || closer.getState() == Thread.State.TERMINATED) ? closer.getState() : "never");
+        release.countDown();
+        closer.join();
+        // Changes a running watcher would tell within a period, and many periods for it.
+        SimulatedHid.unplug(devices[0]);
+        SimulatedHid.replug(devices[2]);
+        Thread.sleep(100);
+        report("calls", String.join(" ", calls));
+        report("watcherThreads", watcherThreadCount());
+    }
+
+    static void watcher() throws Exception {
+        BlockingQueue<String> events = new LinkedBlockingQueue<>();
+        // Each device made whole before the watcher starts, and later only unplugged and plugged
+        // back: a scan never sees one half made.
+        int[] devices = new int[4];
+        for (int i = 0; i < 4; i++) {
+            devices[i] = SimulatedHid.plug("sim/pelm-" + i, VENDOR, PRODUCT, 64, 64);
+            SimulatedHid.setSerialNumber(devices[i], "ABCD".substring(i, i + 1));
+        }
         SimulatedHid.plug("sim/mouse", 0x046D, 0xC077, 8, 0);
         SimulatedHid.unplug(devices[2]);
+        SimulatedHid.unplug(devices[3]);  // plugged back only after close()
         AtomicInteger thrown = new AtomicInteger();
         InstrumentListener listener = new InstrumentListener() {
             @Override
@@ -454,7 +672,10 @@ public final class InstrumentScenario {
         } finally {
             watcher.close();
         }
-        Thread.sleep(30);
+        // Changes a running watcher would tell within a period, and many periods for it.
+        SimulatedHid.unplug(devices[2]);
+        SimulatedHid.replug(devices[3]);
+        Thread.sleep(100);
         report("events", String.join(" ", seen));
         report("afterClose", events.isEmpty() ? "none" : String.join(" ", events));
         report("openHandles", SimulatedHid.openHandles());

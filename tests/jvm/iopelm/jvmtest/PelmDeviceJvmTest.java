@@ -143,6 +143,10 @@ class PelmDeviceJvmTest {
                 refused + "setInputReport: no report 274 on device 0; its input reports are 0x10 and 0x12");
         expected.put("setAnswerLength.report",
                 refused + "setAnswerLength: no report -1 on device 0; its input reports are 0x10 and 0x12");
+        expected.put("setAnswerDelay.device", refused + "setAnswerDelay: no device 5" + twoDevices);
+        expected.put("setAnswerDelay.negative", refused + "setAnswerDelay: no delay of -1 microseconds on device 1;"
+                + " its answer delay is 0 (none) or more microseconds");
+        expected.put("setAnswerDelay.none", "ok");
         expected.put("setInputReport.tooLong", refused + "setInputReport: a payload of 64 bytes does not fit report "
                 + "0x10 of device 0; its payload is at most 63 bytes (input report length 64, the ID byte included)");
         expected.put("setInputReport.tooLongForSmall", refused + "setInputReport: a payload of 8 bytes does not fit "

@@ -159,6 +159,9 @@ public final class Scenario {
         attempt("setInputReport.report", () -> SimulatedHid.setInputReport(device, 0x11, filled(0x66)));
         attempt("setInputReport.reportLowByte", () -> SimulatedHid.setInputReport(device, 0x112, filled(0x66)));
         attempt("setAnswerLength.report", () -> SimulatedHid.setAnswerLength(device, -1, 10));
+        attempt("setAnswerDelay.device", () -> SimulatedHid.setAnswerDelay(5, 1000));
+        attempt("setAnswerDelay.negative", () -> SimulatedHid.setAnswerDelay(small, -1));
+        attempt("setAnswerDelay.none", () -> SimulatedHid.setAnswerDelay(device, 0));
         attempt("setInputReport.tooLong", () -> SimulatedHid.setInputReport(device, 0x10, new byte[64]));
         attempt("setInputReport.tooLongForSmall", () -> SimulatedHid.setInputReport(small, 0x12, new byte[8]));
         attempt("setInputReport.fits", () -> SimulatedHid.setInputReport(device, 0x10, filled(0x11)));
