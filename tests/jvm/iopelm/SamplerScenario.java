@@ -191,33 +191,13 @@ public final class SamplerScenario {
         report("awaitedInListener", awaitedInListener[0]);
     }
 
-    /** An instrument that takes at least millis for each answer. */
-    static Sampler.Source slow(Instrument instrument, long millis) {
-        return () -> {
-            Reading reading = instrument.read();
-            try {
-                Thread.sleep(millis);
-            } catch (InterruptedException e) {
-                throw new IOException(e);
-            }
-            return new Reading(readingBytes(reading, instrument), instrument.info().inputReportLength(),
-                    Reading.NO_TICK, reading.requestedAt(), System.nanoTime(), 0);
-        };
-    }
-
-    static byte[] readingBytes(Reading reading, Instrument instrument) {
-        byte[] both = new byte[2 * instrument.info().inputReportLength()];
-        System.arraycopy(reading.report(0x10), 0, both, 0, both.length / 2);
-        System.arraycopy(reading.report(0x12), 0, both, both.length / 2, both.length / 2);
-        return both;
-    }
-
     static void slowAnswers() throws Exception {
         Instrument[] two = instruments(2);
         Instant before = Instant.now();
-        // One answers in 25 ms, 2.5 periods at 100 Hz; the other at once: each tick waits for both.
-        Sampler sampler = Sampler.builder(100, two).queue(10_000).start(
-                new Sampler.Source[] {slow(two[0], 25), two[1]::read}, Sampler.SYSTEM);
+        // One answers each of its two requests in 12.5 ms, a read in 2.5 periods at 100 Hz; the other
+        // at once: each tick waits for both.
+        SimulatedHid.setAnswerDelay(0, 12_500);
+        Sampler sampler = Sampler.builder(100, two).queue(10_000).start();
         Thread.sleep(1000);
         sampler.close();
         Sampler.Stats stats = settled(sampler);
