@@ -588,19 +588,23 @@ class JarLoadingTest {
 
     /**
      * A cache folder that others may add to or rename in keeps no copy, and one found there is not
-     * loaded, whole as it may be: a copy for this start in the temporary folder serves.
+     * loaded, whole as it may be: a copy for this start in the temporary folder serves. A sticky
+     * folder of this user's is a trusted way, so only the kept folder's own rule refuses 1770 (the
+     * group may add) and 1757 (anybody may).
      */
-    @ParameterizedTest(name = "CACHE/iopelm {0}")
-    @CsvSource({"770", "1777"})
-    void aCacheFolderOthersMayWriteToKeepsNoCopy(String mode, @TempDir Path temp) throws Exception {
+    @ParameterizedTest(name = "CACHE/iopelm {0}, a whole copy there: {1}")
+    @CsvSource({"770, true", "1770, true", "1757, true", "1777, true", "770, false", "1770, false", "1757, false",
+                "1777, false"})
+    void aCacheFolderOthersMayWriteToKeepsNoCopy(String mode, boolean planted, @TempDir Path temp) throws Exception {
         Path folder = keptFolder(temp);
         Path kept = kept(cacheOf(temp));
-        plantWhole(kept);
-        Object planted = fileKey(kept);
+        if (planted) plantWhole(kept);
+        TreeSet<String> before = names(folder);
+        Object key = planted ? fileKey(kept) : null;
         run("chmod", mode, folder.toString());
         assertLoadedFromJarCopy(temp.resolve("tmp"), keeping(temp).finish());
-        assertEquals(new TreeSet<>(List.of(kept.getFileName().toString())), names(folder), "nothing new in the cache");
-        assertEquals(planted, fileKey(kept));
+        assertEquals(before, names(folder), "nothing new in the cache");
+        if (planted) assertEquals(key, fileKey(kept));
         assertEquals(new TreeSet<>(), names(temp.resolve("tmp")));
     }
 
