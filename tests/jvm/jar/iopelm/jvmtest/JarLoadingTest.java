@@ -10,15 +10,13 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import iopelm.testsupport.ChildJvm;
+import iopelm.testsupport.LeftoverLookalikes;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.InputStreamReader;
-import java.net.StandardProtocolFamily;
-import java.net.UnixDomainSocketAddress;
 import java.nio.channels.FileChannel;
-import java.nio.channels.ServerSocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -684,33 +682,17 @@ class JarLoadingTest {
         assertEquals(0, process.waitFor(), String.join(" ", command) + ": " + output);
     }
 
-    /** The type of each entry named iopelm-1-*, read without following links. */
-    static Map<String, String> kinds(Path folder) throws IOException {
-        Map<String, String> kinds = new TreeMap<>();
-        for (String name : names(folder)) {
-            if (!name.startsWith("iopelm-1-")) continue;
-            BasicFileAttributes attributes = Files.readAttributes(folder.resolve(name), BasicFileAttributes.class,
-                    LinkOption.NOFOLLOW_LINKS);
-            kinds.put(name, attributes.isSymbolicLink() ? "link " + Files.readSymbolicLink(folder.resolve(name))
-                    : attributes.isDirectory() ? "directory" : attributes.isRegularFile() ? "file" : "other");
-        }
-        return kinds;
-    }
-
     @Test
     void aFifoASocketDanglingLinksAndTenThousandJunkEntriesNamedLikeLeftoversDoNotHoldUpTheStart(@TempDir Path temp)
             throws Exception {
-        run("mkfifo", temp.resolve("iopelm-1-1").toString());
-        try (ServerSocketChannel socket = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
-            socket.bind(UnixDomainSocketAddress.of(temp.resolve("iopelm-1-2")));
-            Files.createSymbolicLink(temp.resolve("iopelm-1-3"), temp.resolve("nowhere"));
-            Files.createSymbolicLink(temp.resolve("iopelm-1-4"), temp.resolve("iopelm-1-1"));
-            for (int i = 0; i < 10000; ++i) Files.createFile(temp.resolve("iopelm-2-" + i));
-            Map<String, String> before = kinds(temp);
+        try (LeftoverLookalikes planted = new LeftoverLookalikes()) {
+            planted.plantEveryKind(temp);
+            LeftoverLookalikes.files(temp, "iopelm-2-", 10000);
+            Map<String, String> before = LeftoverLookalikes.kinds(temp);
             // finish() gives up after a minute: a FIFO opened as a directory would block for ever.
             assertLoadedFromJarCopy(temp, perStart(temp, "").finish());
-            assertEquals(before, kinds(temp));
-            assertEquals(10004, names(temp).size());
+            assertEquals(before, LeftoverLookalikes.kinds(temp));
+            assertEquals(10000 + before.size(), names(temp).size());
         }
     }
 
