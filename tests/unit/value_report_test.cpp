@@ -309,12 +309,19 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"SevenPointNine", floatBytes(7.9f), 7.9f, 7},
         FloatCase{"MinusHalfTruncatesToZero", {0x00, 0x00, 0x00, 0xBF}, -0.5f, 0},
         FloatCase{"ThreeBillionIsOutOfRange", floatBytes(3.0e9f), 3.0e9f, INT32_MIN},
+        // Around 2^31 and -2^31: an out-of-range conversion gives INT32_MIN on x86 but saturates on ARM.
         FloatCase{"TwoToThe31IsOutOfRange", {0x00, 0x00, 0x00, 0x4F}, 2147483648.0f, INT32_MIN},
+        FloatCase{"AboveTwoToThe31", {0x01, 0x00, 0x00, 0x4F}, 2147483904.0f, INT32_MIN},
         FloatCase{"LargestFloatBelowTwoToThe31", {0xFF, 0xFF, 0xFF, 0x4E}, 2147483520.0f, 2147483520},
+        FloatCase{"SecondLargestBelowTwoToThe31", {0xFE, 0xFF, 0xFF, 0x4E}, 2147483392.0f, 2147483392},
         FloatCase{"MinusTwoToThe31IsInRange", {0x00, 0x00, 0x00, 0xCF}, -2147483648.0f, INT32_MIN},
+        FloatCase{"AboveMinusTwoToThe31", {0xFF, 0xFF, 0xFF, 0xCE}, -2147483520.0f, -2147483520},
         FloatCase{"BelowMinusTwoToThe31", {0x01, 0x00, 0x00, 0xCF}, -2147483904.0f, INT32_MIN},
+        FloatCase{"LargestFloat", {0xFF, 0xFF, 0x7F, 0x7F}, std::numeric_limits<float>::max(), INT32_MIN},
         FloatCase{"NaN", {0x00, 0x00, 0xC0, 0x7F}, std::numeric_limits<float>::quiet_NaN(), INT32_MIN},
+        FloatCase{"NegativeNaN", {0x00, 0x00, 0xC0, 0xFF}, std::numeric_limits<float>::quiet_NaN(), INT32_MIN},
         FloatCase{"Infinity", {0x00, 0x00, 0x80, 0x7F}, std::numeric_limits<float>::infinity(), INT32_MIN},
+        FloatCase{"MinusInfinity", {0x00, 0x00, 0x80, 0xFF}, -std::numeric_limits<float>::infinity(), INT32_MIN},
         FloatCase{"SmallestSubnormal", {0x01, 0x00, 0x00, 0x00}, std::numeric_limits<float>::denorm_min(), 0}),
     [](const ::testing::TestParamInfo<FloatCase>& param) { return std::string(param.param.name); });
 

@@ -76,6 +76,14 @@ public final class HidrawEndToEnd {
             17, "CD CC FC C0",  // -7.9f
             21, "00 00 C0 7F",  // NaN
             25, "5E D0 32 4F",  // 3e9f
+            29, "00 00 00 4F",  // 2147483648f, 2^31
+            33, "01 00 00 4F",  // 2147483904f, the float above 2^31
+            37, "FE FF FF 4E",  // 2147483392f
+            41, "FF FF FF CE",  // -2147483520f, the float above -2^31
+            45, "01 00 00 CF",  // -2147483904f, the float below -2^31
+            49, "00 00 80 FF",  // -infinity
+            53, "00 00 C0 FF",  // a negative NaN
+            57, "FF FF 7F 7F",  // the largest float
             62, "A5");          // the last payload byte
     private static final byte[] SECOND_PAYLOAD = payload(
             0, "00 40 C8 42",   // 100.125f
@@ -85,6 +93,7 @@ public final class HidrawEndToEnd {
             11, "FF FF FF 4E",  // 2147483520f, the highest float below 2^31
             15, "00 00 00 80",  // -0.0f
             19, "00 00 80 7F",  // +infinity
+            23, "00 00 00 4F",  // 2147483648f, 2^31
             62, "5A");
 
     private static void oneDeviceThenUnplugged() throws Exception {
@@ -145,6 +154,17 @@ public final class HidrawEndToEnd {
             {"getValueInt(17) of -7.9", -7, (Supplier<Object>) () -> PelmDevice.getValueInt(17)},
             {"getValueInt(21) of NaN", Integer.MIN_VALUE, (Supplier<Object>) () -> PelmDevice.getValueInt(21)},
             {"getValueInt(25) of 3e9", Integer.MIN_VALUE, (Supplier<Object>) () -> PelmDevice.getValueInt(25)},
+            // Around 2^31 and -2^31, where converting an out-of-range float saturates on ARM.
+            {"getValueInt(29) of 2^31", Integer.MIN_VALUE, (Supplier<Object>) () -> PelmDevice.getValueInt(29)},
+            {"getValueInt(33) of 2147483904", Integer.MIN_VALUE, (Supplier<Object>) () -> PelmDevice.getValueInt(33)},
+            {"getValueInt(37) of 2147483392", 2147483392, (Supplier<Object>) () -> PelmDevice.getValueInt(37)},
+            {"getValueInt(41) of -2147483520", -2147483520, (Supplier<Object>) () -> PelmDevice.getValueInt(41)},
+            {"getValueInt(45) of -2147483904", Integer.MIN_VALUE, (Supplier<Object>) () -> PelmDevice.getValueInt(45)},
+            {"getValueInt(49) of -infinity", Integer.MIN_VALUE, (Supplier<Object>) () -> PelmDevice.getValueInt(49)},
+            {"getValueInt(53) of a negative NaN", Integer.MIN_VALUE,
+                (Supplier<Object>) () -> PelmDevice.getValueInt(53)},
+            {"getValueInt(57) of the largest float", Integer.MIN_VALUE,
+                (Supplier<Object>) () -> PelmDevice.getValueInt(57)},
             {"getValueUInt(8)", 0xBEEF, (Supplier<Object>) () -> PelmDevice.getValueUInt(8)},
             {"getValueUInt(0)", 0, (Supplier<Object>) () -> PelmDevice.getValueUInt(0)},
             {"getValueUInt(2)", 0x4020, (Supplier<Object>) () -> PelmDevice.getValueUInt(2)},
@@ -169,6 +189,7 @@ public final class HidrawEndToEnd {
             {"getValueInt(0, 0)", 100, (Supplier<Object>) () -> PelmDevice.getValueInt(0, 0)},
             {"getValueInt(4, -1) of the lowest int", Integer.MIN_VALUE, (Supplier<Object>) () -> PelmDevice.getValueInt(4, -1)},
             {"getValueInt(11, 0) of 2147483520", 2147483520, (Supplier<Object>) () -> PelmDevice.getValueInt(11, 0)},
+            {"getValueInt(23, 0) of 2^31", Integer.MIN_VALUE, (Supplier<Object>) () -> PelmDevice.getValueInt(23, 0)},
             {"getValueInt(15, 0) of -0.0", 0, (Supplier<Object>) () -> PelmDevice.getValueInt(15, 0)},
             {"getValueInt(19, 0) of infinity", Integer.MIN_VALUE, (Supplier<Object>) () -> PelmDevice.getValueInt(19, 0)},
             {"getValueUInt(8, 0)", 0xFFFF, (Supplier<Object>) () -> PelmDevice.getValueUInt(8, 0)},

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.fail;
 
 import iopelm.testsupport.ChildJvm;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
@@ -167,6 +168,39 @@ class PelmDeviceJvmTest {
         assertEquals("Device detected.\n" + "read |part 1|part 2.  success\n"
                 + "Device detected.\n" + "read |part 1|part 2.  success\n"
                 + "read |part 1read (64 of 64). Fails, last err=31\n", run.stdout());
+    }
+
+    /**
+     * Floats around the ends of the int range, by their bits, and the int each gives: the same from
+     * getValueInt and Reading.getInt, of either report. A conversion out of range is left to no
+     * machine, whose answers differ (Java's and ARM's saturate, x86's gives the lowest int).
+     */
+    @Test
+    void getValueIntAndReadingGetIntAgreeAtTheEndsOfTheIntRange() throws Exception {
+        Map<String, Integer> cases = new LinkedHashMap<>();
+        cases.put("4f000000", Integer.MIN_VALUE);  // 2^31, out of range
+        cases.put("4f000001", Integer.MIN_VALUE);  // the float above it
+        cases.put("4effffff", 2147483520);         // the largest float below 2^31
+        cases.put("4efffffe", 2147483392);
+        cases.put("cf000000", Integer.MIN_VALUE);  // -2^31, in range
+        cases.put("ceffffff", -2147483520);        // the float above it
+        cases.put("cf000001", Integer.MIN_VALUE);  // the float below it, out of range
+        cases.put("7f7fffff", Integer.MIN_VALUE);  // the largest float
+        cases.put("7fc00000", Integer.MIN_VALUE);  // NaN
+        cases.put("ffc00000", Integer.MIN_VALUE);  // a negative NaN
+        cases.put("7f800000", Integer.MIN_VALUE);  // infinity
+        cases.put("ff800000", Integer.MIN_VALUE);  // minus infinity
+        cases.put("c0300000", -2);                 // -2.75
+        List<String> args = new ArrayList<>(List.of("intEdges"));
+        args.addAll(cases.keySet());
+        ChildJvm.Result run = run(System.getProperty("iopelm.scenarioClassPath"), "iopelm.jvmtest.Scenario",
+                args.toArray(new String[0]));
+        assertEquals("Device detected.\nread |part 1|part 2.  success\n", run.stdout());
+        Map<String, String> expected = new LinkedHashMap<>(Map.of("init", "true", "readValues", "true"));
+        for (Map.Entry<String, Integer> c : cases.entrySet()) {
+            expected.put("int." + c.getKey(), String.join(" ", Collections.nCopies(4, c.getValue().toString())));
+        }
+        assertResults(expected, run);
     }
 
     @Test

@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 package iopelm.jvmtest;
 
+import iopelm.Instrument;
+import iopelm.Reading;
 import iopelm.sim.SimulatedHid;
 import iopelm.testsupport.EveryNativeAtOnce;
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.util.Arrays;
 import java.util.concurrent.atomic.AtomicInteger;
 import sys.PelmDevice;
 
@@ -17,7 +23,7 @@ public final class Scenario {
 
     private Scenario() {}
 
-    public static void main(String[] args) throws InterruptedException {
+    public static void main(String[] args) throws InterruptedException, IOException {
         SimulatedHid.reset();
         switch (args[0]) {
             case "beforeInit" -> beforeInit();
@@ -29,6 +35,7 @@ public final class Scenario {
             case "hostilePositions" -> hostilePositions();
             case "threads" -> threads();
             case "mistakes" -> mistakes();
+            case "intEdges" -> intEdges(Arrays.copyOfRange(args, 1, args.length));
             default -> throw new IllegalArgumentException(args[0]);
         }
     }
@@ -204,6 +211,26 @@ public final class Scenario {
             run++;
         }
         return text.append(String.format("%02x", last)).append('x').append(run).toString();
+    }
+
+    // Each argument a float's bits in hex, at payload position 4i of both reports: what the
+    // natives and a Reading of the same bytes make of it, as "int.BITS=NATIVE10 NATIVE12 JAVA10 JAVA12".
+    static void intEdges(String[] bits) throws IOException {
+        int device = SimulatedHid.plug("dev/pelm", VENDOR, PRODUCT, 64, 64);
+        ByteBuffer payload = ByteBuffer.allocate(63).order(ByteOrder.LITTLE_ENDIAN);
+        for (int i = 0; i < bits.length; i++) payload.putInt(4 * i, Integer.parseUnsignedInt(bits[i], 16));
+        SimulatedHid.setInputReport(device, 0x10, payload.array());
+        SimulatedHid.setInputReport(device, 0x12, payload.array());
+        report("init", PelmDevice.init());
+        report("readValues", PelmDevice.readValues());
+        try (Instrument instrument = Instrument.open()) {
+            Reading reading = instrument.read();
+            for (int i = 0; i < bits.length; i++) {
+                int p = 4 * i;
+                report("int." + bits[i], PelmDevice.getValueInt(p) + " " + PelmDevice.getValueInt(p, 0) + " "
+                        + reading.getInt(Reading.FIRST_REPORT, p) + " " + reading.getInt(Reading.SECOND_REPORT, p));
+            }
+        }
     }
 
     static void hostilePositions() {

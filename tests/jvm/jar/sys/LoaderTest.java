@@ -11,6 +11,7 @@ import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
+import iopelm.testsupport.LeftoverLookalikes;
 import java.io.ByteArrayInputStream;
 import java.io.IOException;
 import java.io.InputStream;
@@ -18,10 +19,7 @@ import java.net.URL;
 import java.net.URLClassLoader;
 import java.net.URLConnection;
 import java.net.URLStreamHandler;
-import java.net.StandardProtocolFamily;
-import java.net.UnixDomainSocketAddress;
 import java.nio.channels.FileChannel;
-import java.nio.channels.ServerSocketChannel;
 import java.nio.channels.OverlappingFileLockException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
@@ -34,7 +32,6 @@ import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.AclEntry;
 import java.nio.file.attribute.AclEntryPermission;
 import java.nio.file.attribute.AclEntryType;
-import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.LinkOption;
 import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -44,7 +41,6 @@ import java.util.ArrayList;
 import java.util.EnumSet;
 import java.util.List;
 import java.util.Map;
-import java.util.TreeMap;
 import java.util.TreeSet;
 import java.util.jar.JarEntry;
 import java.util.jar.JarOutputStream;
@@ -776,49 +772,28 @@ class LoaderTest {
         assertEquals("the planted library", Files.readString(planted.resolve("libiopelm.so")));
     }
 
-    static Map<String, String> kinds(Path folder) throws IOException {
-        Map<String, String> kinds = new TreeMap<>();
-        for (String name : names(folder)) {
-            if (!name.startsWith("iopelm-1-")) continue;
-            BasicFileAttributes attributes = Files.readAttributes(folder.resolve(name), BasicFileAttributes.class,
-                    LinkOption.NOFOLLOW_LINKS);
-            kinds.put(name, attributes.isSymbolicLink() ? "link" : attributes.isDirectory() ? "directory"
-                    : attributes.isRegularFile() ? "file" : "other");
-        }
-        return kinds;
-    }
-
     @Test
     void theCleanUpOpensNothingButDirectoriesOfThisUserAndNeverBlocks(@TempDir Path temp) throws Exception {
-        run("mkfifo", temp.resolve("iopelm-1-1").toString());
-        try (ServerSocketChannel socket = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
-            socket.bind(UnixDomainSocketAddress.of(temp.resolve("iopelm-1-2")));
-            Files.createSymbolicLink(temp.resolve("iopelm-1-3"), temp.resolve("nowhere"));
-            Files.createSymbolicLink(temp.resolve("iopelm-1-4"), temp.resolve("iopelm-1-1"));
+        try (LeftoverLookalikes planted = new LeftoverLookalikes()) {
+            planted.plantEveryKind(temp);
             // A leftover whose lock file is a FIFO, and one with a file the loader never makes.
-            Path fifoLock = Files.createDirectory(temp.resolve("iopelm-1-5"));
-            run("mkfifo", fifoLock.resolve("iopelm.lock").toString());
-            Path extra = leftover(temp, "iopelm-1-6", "in use\n");
+            Path fifoLock = Files.createDirectory(temp.resolve("iopelm-1-6"));
+            planted.plant(fifoLock.resolve("iopelm.lock"), "a FIFO");
+            Path extra = leftover(temp, "iopelm-1-7", "in use\n");
             Files.writeString(extra.resolve("notes"), "someone's");
             // Within what one start looks at (JarLibrary.LEFTOVERS_LOOKED_AT, LEFTOVERS_CHECKED), so
             // that every entry is met whatever order the listing takes.
-            for (int i = 0; i < 2000; ++i) Files.createFile(temp.resolve("junk-" + i));
-            for (int i = 0; i < 200; ++i) Files.createFile(temp.resolve("iopelm-2-" + i));
-            Path probe = leftover(temp, "iopelm-1-7", "in use\n");
+            LeftoverLookalikes.files(temp, "junk-", 2000);
+            LeftoverLookalikes.files(temp, "iopelm-2-", 200);
+            Path probe = leftover(temp, "iopelm-1-8", "in use\n");
             Files.writeString(probe.resolve("iopelm-probe"), "a probe runner's copy");
-            if (uidOf(temp) == 0) {
-                // A device node: root's alone to make, as /dev/null's twin.
-                run("mknod", temp.resolve("iopelm-1-8").toString(), "c", "1", "3");
-            } else {
-                System.out.println("not root: no device node among the planted entries");
-            }
-            Map<String, String> before = kinds(temp);
+            Map<String, String> before = LeftoverLookalikes.kinds(temp);
             UserPrincipal me = Files.getOwner(temp);
             // A hang guard, not a speed goal: a FIFO opened as a directory would wait forever.
             assertTimeoutPreemptively(Duration.ofSeconds(120),
                     () -> JarLibrary.Copy.removeLeftovers(temp, "none", me, false));
-            before.remove("iopelm-1-7");
-            assertEquals(before, kinds(temp));
+            before.remove("iopelm-1-8");
+            assertEquals(before, LeftoverLookalikes.kinds(temp));
             assertEquals(new TreeSet<>(List.of("iopelm.lock")), names(fifoLock));
             assertEquals(new TreeSet<>(List.of("notes")), names(extra), "the known files went, the directory stays");
             assertEquals(2200 + before.size(), names(temp).size());

@@ -10,15 +10,13 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import iopelm.testsupport.ChildJvm;
+import iopelm.testsupport.LeftoverLookalikes;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.InputStreamReader;
-import java.net.StandardProtocolFamily;
-import java.net.UnixDomainSocketAddress;
 import java.nio.channels.FileChannel;
-import java.nio.channels.ServerSocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -588,19 +586,23 @@ class JarLoadingTest {
 
     /**
      * A cache folder that others may add to or rename in keeps no copy, and one found there is not
-     * loaded, whole as it may be: a copy for this start in the temporary folder serves.
+     * loaded, whole as it may be: a copy for this start in the temporary folder serves. A sticky
+     * folder of this user's is a trusted way, so only the kept folder's own rule refuses 1770 (the
+     * group may add) and 1757 (anybody may).
      */
-    @ParameterizedTest(name = "CACHE/iopelm {0}")
-    @CsvSource({"770", "1777"})
-    void aCacheFolderOthersMayWriteToKeepsNoCopy(String mode, @TempDir Path temp) throws Exception {
+    @ParameterizedTest(name = "CACHE/iopelm {0}, a whole copy there: {1}")
+    @CsvSource({"770, true", "1770, true", "1757, true", "1777, true", "770, false", "1770, false", "1757, false",
+                "1777, false"})
+    void aCacheFolderOthersMayWriteToKeepsNoCopy(String mode, boolean planted, @TempDir Path temp) throws Exception {
         Path folder = keptFolder(temp);
         Path kept = kept(cacheOf(temp));
-        plantWhole(kept);
-        Object planted = fileKey(kept);
+        if (planted) plantWhole(kept);
+        TreeSet<String> before = names(folder);
+        Object key = planted ? fileKey(kept) : null;
         run("chmod", mode, folder.toString());
         assertLoadedFromJarCopy(temp.resolve("tmp"), keeping(temp).finish());
-        assertEquals(new TreeSet<>(List.of(kept.getFileName().toString())), names(folder), "nothing new in the cache");
-        assertEquals(planted, fileKey(kept));
+        assertEquals(before, names(folder), "nothing new in the cache");
+        if (planted) assertEquals(key, fileKey(kept));
         assertEquals(new TreeSet<>(), names(temp.resolve("tmp")));
     }
 
@@ -680,33 +682,17 @@ class JarLoadingTest {
         assertEquals(0, process.waitFor(), String.join(" ", command) + ": " + output);
     }
 
-    /** The type of each entry named iopelm-1-*, read without following links. */
-    static Map<String, String> kinds(Path folder) throws IOException {
-        Map<String, String> kinds = new TreeMap<>();
-        for (String name : names(folder)) {
-            if (!name.startsWith("iopelm-1-")) continue;
-            BasicFileAttributes attributes = Files.readAttributes(folder.resolve(name), BasicFileAttributes.class,
-                    LinkOption.NOFOLLOW_LINKS);
-            kinds.put(name, attributes.isSymbolicLink() ? "link " + Files.readSymbolicLink(folder.resolve(name))
-                    : attributes.isDirectory() ? "directory" : attributes.isRegularFile() ? "file" : "other");
-        }
-        return kinds;
-    }
-
     @Test
     void aFifoASocketDanglingLinksAndTenThousandJunkEntriesNamedLikeLeftoversDoNotHoldUpTheStart(@TempDir Path temp)
             throws Exception {
-        run("mkfifo", temp.resolve("iopelm-1-1").toString());
-        try (ServerSocketChannel socket = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
-            socket.bind(UnixDomainSocketAddress.of(temp.resolve("iopelm-1-2")));
-            Files.createSymbolicLink(temp.resolve("iopelm-1-3"), temp.resolve("nowhere"));
-            Files.createSymbolicLink(temp.resolve("iopelm-1-4"), temp.resolve("iopelm-1-1"));
-            for (int i = 0; i < 10000; ++i) Files.createFile(temp.resolve("iopelm-2-" + i));
-            Map<String, String> before = kinds(temp);
+        try (LeftoverLookalikes planted = new LeftoverLookalikes()) {
+            planted.plantEveryKind(temp);
+            LeftoverLookalikes.files(temp, "iopelm-2-", 10000);
+            Map<String, String> before = LeftoverLookalikes.kinds(temp);
             // finish() gives up after a minute: a FIFO opened as a directory would block for ever.
             assertLoadedFromJarCopy(temp, perStart(temp, "").finish());
-            assertEquals(before, kinds(temp));
-            assertEquals(10004, names(temp).size());
+            assertEquals(before, LeftoverLookalikes.kinds(temp));
+            assertEquals(10000 + before.size(), names(temp).size());
         }
     }
 

@@ -8,13 +8,11 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import iopelm.testsupport.ChildJvm;
+import iopelm.testsupport.LeftoverLookalikes;
 import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
-import java.net.StandardProtocolFamily;
-import java.net.UnixDomainSocketAddress;
-import java.nio.channels.ServerSocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -873,23 +871,8 @@ class LoaderPrivilegedTest {
     /** An entry named like a leftover, of the given kind, made in folder and given to uid. */
     static Path plantEntry(Path folder, String kind, int uid) throws Exception {
         Path entry = folder.resolve("iopelm-1-1");
-        switch (kind) {
-            case "a FIFO":
-                run("mkfifo", entry.toString());
-                break;
-            case "a socket":
-                try (ServerSocketChannel socket = ServerSocketChannel.open(StandardProtocolFamily.UNIX)) {
-                    socket.bind(UnixDomainSocketAddress.of(entry));
-                }
-                break;
-            case "a dangling link":
-                Files.createSymbolicLink(entry, folder.resolve("nowhere"));
-                break;
-            case "a device node":
-                run("mknod", entry.toString(), "c", "1", "3");
-                break;
-            default:
-                throw new AssertionError(kind);
+        try (LeftoverLookalikes planted = new LeftoverLookalikes()) {
+            planted.plant(entry, kind);
         }
         run("chown", "-h", uid + ":" + uid, entry.toString());
         return entry;
