@@ -7,12 +7,14 @@
 #   junit_console.sh JAVA ARGS...
 set -uo pipefail
 
-# The launcher's summary and tree, colours or not, Unicode or ASCII theme: the counts and, after
-# the marker of each aborted or skipped node, its reason. Prints "COUNTS: REASONS; N passed" (the
-# first five reasons, each with how many nodes gave it), or nothing.
+# Passes the launcher's output through and reads its summary and tree, colours or not, Unicode or
+# ASCII theme: the counts and, after the marker of each aborted or skipped node, its reason. Then
+# prints "COUNTS: REASONS; N passed" (the first five reasons, each with how many nodes gave it), or
+# nothing, on standard error: the pipe it came through may be one that another user made, which
+# this user cannot open again as /dev/fd/N.
 verdict() {
   awk '
-    { gsub(/\033\[[0-9;]*m/, "") }
+    { print; fflush(); gsub(/\033\[[0-9;]*m/, "") }
     /^\[ *[0-9]+ (tests|containers) (aborted|skipped) *\]$/ {
       if ($2 > 0) counts = counts (counts == "" ? "" : ", ") $2 " " ($2 == 1 ? substr($3, 1, length($3) - 1) : $3) " " $4
       next
@@ -36,12 +38,12 @@ verdict() {
       line = counts ":"
       for (r = 1; r <= reasons && r <= 5; ++r) line = line (r == 1 ? " " : " | ") order[r] " (" seen[order[r]] ")"
       if (reasons > 5) line = line " | and " reasons - 5 " other reasons, in the tree above"
-      print line "; " passed + 0 " passed"
+      print line "; " passed + 0 " passed" > "/dev/stderr"
     }'
 }
 
 exec 3>&1
-found=$("$@" 2>&1 | tee /dev/fd/3 | verdict)
+found=$("$@" 2>&1 | verdict 2>&1 1>&3)
 status=$?
 [ "$status" -eq 0 ] || exit "$status"
 if [ -n "$found" ]; then
