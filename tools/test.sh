@@ -18,7 +18,8 @@ failed=0
 started=$SECONDS
 
 # step NAME COMMAND...: runs the command, its output on the terminal and in $logs/NAME.log, and
-# records the outcome with CTest's own count of the tests it ran, when it ran some.
+# records the outcome with CTest's own count of the tests it ran, when it ran some, and each test
+# it skipped with why. The tests ran in build/NAME, or in $ctest_dir when set.
 step() {
   local name=$1 begin=$SECONDS status=0 outcome tests skipped
   shift
@@ -27,9 +28,23 @@ step() {
   if [ "$status" -eq 0 ]; then outcome=passed; else outcome="FAILED (exit $status)"; failed=1; fi
   tests=$(grep -E '^[0-9]+% tests passed' "$logs/$name.log" | tail -n 1)
   skipped=$(grep -c '(Skipped)$' "$logs/$name.log")
-  [ "$skipped" -eq 0 ] || tests+=", $skipped skipped (see the log)"
+  [ "$skipped" -eq 0 ] || tests+=", $skipped skipped (why below)"
   summary+=("$(printf '%-22s %-16s %5ss  %s' "$name" "$outcome" $((SECONDS - begin)) "$tests")")
+  [ "$skipped" -eq 0 ] || skipped_tests "$logs/$name.log" "${ctest_dir:-build/$name}/Testing/Temporary/LastTest.log"
   return "$status"
+}
+
+# skipped_tests STEP_LOG CTEST_LOG: a summary line for each test CTest listed as skipped, with the
+# line its output gave why (a skipped test prints "SKIPPED: why"), and where its whole output is.
+skipped_tests() {
+  local test why
+  while read -r test; do
+    why=$(awk -v test="$test" '/^[0-9]+\/[0-9]+ Test: / { mine = $3 == test }
+                               mine && /^SKIPPED: / { why = substr($0, 10) }
+                               END { print why }' "$2" 2>/dev/null)
+    summary+=("$(printf '%-22s   skipped %s: %s' '' "$test" "${why:-its output gives no SKIPPED line}")")
+  done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$1")
+  summary+=("$(printf '%-22s   (their output: %s)' '' "$2")")
 }
 
 skip() {
@@ -56,7 +71,7 @@ for preset in linux win32 win64 linux-aarch64 linux-arm; do
   fi
 done
 if [ ${#not_installed[@]} -eq 0 ]; then
-  step dist ctest --preset dist && grep -h '^user project:' build/linux/Testing/Temporary/LastTest.log
+  ctest_dir=build/linux step dist ctest --preset dist && grep -h '^user project:' build/linux/Testing/Temporary/LastTest.log
 else
   skip dist "not installed into dist/: ${not_installed[*]}"
 fi

@@ -4,13 +4,15 @@
 // unplugging and plugging a node, unloading), with the device's side chosen by the fuzzer too.
 // Every system call the backend makes on a device node is answered here, through the linker's
 // --wrap: open, HIDIOCGRAWINFO (the ids), HIDIOCGRDESCSIZE and HIDIOCGRDESC (a descriptor of the
-// unit tests', altered or the fuzzer's own), HIDIOCGINPUT (a whole report, a short one, one with
-// another ID, an errno) and write (whole, short, an errno), each possibly after a burst of EINTR,
-// or the device unplugged (ENODEV from then on). sysfs is a temporary tree of hidrawN entries.
+// unit tests', one descriptor_generator.h built, or altered, or the fuzzer's own), HIDIOCGINPUT (a
+// whole report, a short one, one with another ID, an errno) and write (whole, short, an errno),
+// each possibly after a burst of EINTR, or the device unplugged (ENODEV from then on). sysfs is a
+// temporary tree of hidrawN entries, under TMPDIR.
 //
 // After every call, against a model of its own, it checks:
 // - what every accessor returns: each report as the last good answer for it left it (right ID,
-//   right length), a failed request leaving its half as it was, so never a mix of two answers;
+//   right length: the length the descriptor was made to have, or the parser's for bytes of
+//   unknown making), a failed request leaving its half as it was, so never a mix of two answers;
 // - the bytes printed on standard output by the end of the call: exactly the documented line,
 //   with the model's lengths, counts and error code;
 // - the call's result, and the bytes of each command sent;
@@ -37,9 +39,11 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "descriptor_cases.h"
+#include "descriptor_generator.h"
 #include "device_instance.h"
 #include "fuzz_support.h"
 #include "hidraw_internal.h"
@@ -186,6 +190,10 @@ struct Node {
     std::string devPath, sysPath;
     std::uint16_t vendor = kVendor, product = kProduct;
     Bytes descriptor;
+    // The report lengths the descriptor makes, where they are known from how it was made (a
+    // descriptor that does not parse makes none).
+    bool lengthsKnown = false;
+    int inputLength = 0, outputLength = 0;
 
     // The answers of the init under way and what the backend saw of them.
     Answer open[2], info, size, descriptorAnswer;
@@ -709,11 +717,18 @@ void callInit(Input& in) {
             Bytes descriptor(static_cast<std::size_t>(node.sizeGiven), 0);
             std::copy_n(node.descriptor.begin(), std::min(descriptor.size(), node.descriptor.size()),
                         descriptor.begin());
-            hidraw::ReportCaps caps;
-            if (hidraw::parseReportDescriptor(descriptor.data(), descriptor.size(), caps) ==
-                hidraw::DescriptorError::None) {
-                next.length = caps.inputLength;
-                next.outputLength = caps.outputLength;
+            if (node.lengthsKnown && descriptor == node.descriptor) {
+                next.length = node.inputLength;
+                next.outputLength = node.outputLength;
+            } else {
+                // Cut short, padded, altered or the fuzzer's own bytes: what they make is the
+                // parser's to say, which report_descriptor_fuzz holds to descriptors it made.
+                hidraw::ReportCaps caps;
+                if (hidraw::parseReportDescriptor(descriptor.data(), descriptor.size(), caps) ==
+                    hidraw::DescriptorError::None) {
+                    next.length = caps.inputLength;
+                    next.outputLength = caps.outputLength;
+                }
             }
         }
     }
@@ -846,21 +861,36 @@ void callForget() {
     check(readOutputPipe().empty(), "unloading prints nothing");
 }
 
-Bytes chooseDescriptor(Input& in) {
+void chooseDescriptor(Input& in, Node& node) {
     static const std::vector<descriptor_cases::LengthCase> lengths = descriptor_cases::lengthCases();
     static const std::vector<descriptor_cases::FaultCase> faults = descriptor_cases::faultCases();
+    auto known = [&node](Bytes bytes, int input, int output) {
+        node.descriptor = std::move(bytes);
+        node.lengthsKnown = true;
+        node.inputLength = input;
+        node.outputLength = output;
+    };
+    node.lengthsKnown = false;
     const std::uint8_t d = in.byte();
     switch (d % 16) {
     case 10:
-    case 11: return lengths[in.byte() % lengths.size()].descriptor;
-    case 12: return faults[in.byte() % faults.size()].descriptor;
-    case 13: {
-        Bytes changed = descriptor_cases::kPelm;
-        changed[in.byte() % changed.size()] = in.byte();
-        return changed;
+    case 11: {
+        const descriptor_cases::LengthCase& c = lengths[in.byte() % lengths.size()];
+        known(c.descriptor, c.input, c.output);
+        break;
     }
-    case 14: return in.bytes(in.u16() % (HID_MAX_DESCRIPTOR_SIZE + 1));
-    default: return descriptor_cases::kPelm;
+    case 12: known(faults[in.byte() % faults.size()].descriptor, 0, 0); break;
+    case 13:
+        node.descriptor = descriptor_cases::kPelm;
+        node.descriptor[in.byte() % node.descriptor.size()] = in.byte();
+        break;
+    case 14: node.descriptor = in.bytes(in.u16() % (HID_MAX_DESCRIPTOR_SIZE + 1)); break;
+    case 15: {
+        descriptor_generator::Generated made = descriptor_generator::generate(in, 64);
+        known(std::move(made.bytes), made.expected.input, made.expected.output);
+        break;
+    }
+    default: known(descriptor_cases::kPelm, 64, 64); break;  // descriptor_cases' PelmVendorDevice
     }
 }
 
@@ -906,7 +936,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         default: break;
         }
-        node.descriptor = chooseDescriptor(in);
+        chooseDescriptor(in, node);
     }
 
     while (in.left() > 0) {

@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// Fuzzes the report descriptor parser with whatever a device could send. Besides crashes and
-// hangs, it checks that a failed parse leaves the caps alone, that parsing is deterministic, and
-// that no length exceeds what the descriptor's own items could add up to.
+// Fuzzes the report descriptor parser twice with each input. As whatever a device could send:
+// besides crashes and hangs, a failed parse must leave the caps alone, parsing must be
+// deterministic, and no length may exceed what the descriptor's own items could add up to. And as
+// the choices of descriptor_generator.h, which builds a descriptor and knows what it adds up to:
+// the parser must find exactly those lengths, that usage and whether a length was clamped.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "descriptor_generator.h"
+#include "fuzz_support.h"
 #include "report_descriptor.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz_support::check;
 
 // An upper bound on each kind's length, from a plain walk over the items: every main item of a
 // kind adds at most the largest Report Size times the largest Report Count found anywhere.
@@ -47,9 +50,33 @@ struct Bound {
     }
 };
 
+void checkGenerated(const std::uint8_t* data, std::size_t size) {
+    fuzz_support::Input in(data, size);
+    const descriptor_generator::Generated made = descriptor_generator::generate(in, 512);
+    const descriptor_generator::Expected& want = made.expected;
+    hidraw::ReportCaps caps;
+    const hidraw::DescriptorError error = hidraw::parseReportDescriptor(made.bytes.data(), made.bytes.size(), caps);
+    const bool same = error == hidraw::DescriptorError::None && caps.inputLength == want.input &&
+                      caps.outputLength == want.output && caps.featureLength == want.feature &&
+                      caps.usagePage == want.usagePage && caps.usage == want.usage && caps.clamped == want.clamped;
+    if (!same) {
+        std::fprintf(stderr, "generated descriptor of %zu bytes:", made.bytes.size());
+        for (const std::uint8_t b : made.bytes) std::fprintf(stderr, " %02X", b);
+        std::fprintf(stderr,
+                     "\nexpected page %04X usage %04X lengths %u/%u/%u clamped %d\n"
+                     "parsed   page %04X usage %04X lengths %u/%u/%u clamped %d (%s)\n",
+                     want.usagePage, want.usage, want.input, want.output, want.feature, want.clamped, caps.usagePage,
+                     caps.usage, caps.inputLength, caps.outputLength, caps.featureLength, caps.clamped,
+                     hidraw::describe(error));
+    }
+    check(same, "a generated descriptor parses to what its items add up to");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    checkGenerated(data, size);
+
     hidraw::ReportCaps caps;
     caps.usage = 0xA5A5;
     caps.inputLength = 0x1234;

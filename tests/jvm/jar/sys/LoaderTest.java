@@ -45,6 +45,7 @@ import java.util.TreeSet;
 import java.util.jar.JarEntry;
 import java.util.jar.JarOutputStream;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -602,8 +603,6 @@ class LoaderTest {
         "a link to a folder others may rename in | link -> shared/sub | link | shared: group-writable, not sticky",
         "a link of this user's in a folder others may rename in | shared/link -> mine | shared/link"
                 + " | shared: group-writable, not sticky",
-        "a link of another user's | link -> mine; chown link | link | link: a symbolic link owned by uid OTHER",
-        "a link to another user's folder | link -> other | link | other: owned by uid OTHER",
         "a loop | link -> link2; link2 -> link | link | more than 40 links",
         "a dangling link | link -> gone | link | gone: no such directory",
     })
@@ -640,6 +639,18 @@ class LoaderTest {
         } else {
             assertEquals(real.resolve(expected), result, why[0]);
         }
+    }
+
+    /** Links another user owns or leads to: only root makes them, so a run as a plain user leaves them out. */
+    @Tag("needs-root")
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "a link of another user's | link -> mine; chown link | link | link: a symbolic link owned by uid OTHER",
+        "a link to another user's folder | link -> other | link | other: owned by uid OTHER",
+    })
+    void aLinkOfAnotherUserOrToTheirFolderIsRefused(String what, String links, String path, String expected,
+            @TempDir Path temp) throws Exception {
+        aPathIsFollowedLinkByLinkAndEachLinkIsCheckedWhereItLies(what, links, path, expected, temp);
     }
 
     @ParameterizedTest(name = "{0}")
@@ -711,6 +722,7 @@ class LoaderTest {
         assertEquals(new TreeSet<>(List.of("mine")), names(shared));
     }
 
+    @Tag("needs-root")
     @Test
     void aMissingCacheIsMadeForThisUserAloneAndOneOfAnotherUserOrLinkedIntoTheirsIsRefused(@TempDir Path temp)
             throws Exception {

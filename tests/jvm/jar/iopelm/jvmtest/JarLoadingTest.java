@@ -775,13 +775,16 @@ class JarLoadingTest {
     })
     void deniedNativeAccessIsTheOneErrorNamingTheFlagAndNothingElseIsTried(String how, String module, String prefix,
             @TempDir Path temp) throws Exception {
+        // Deny mode came with Java 24: an older test JVM runs these children on the one the build found.
         int feature = Runtime.version().feature();
-        assumeTrue(feature >= 24, "--illegal-native-access=deny needs Java 24 or later; this is Java " + feature);
+        String java = feature >= 24 ? ChildJvm.java() : System.getProperty("iopelm.denyingJava", "");
+        assumeTrue(!java.isEmpty(), "--illegal-native-access=deny needs Java 24 or later; this is Java " + feature
+                + " and the build found no other (-Diopelm.denyingJava)");
         Path tmp = Files.createDirectory(temp.resolve("tmp"));
         Path cache = temp.resolve("cache");
         List<String> options = new ArrayList<>(List.of("-Djava.io.tmpdir=" + tmp, "--illegal-native-access=deny"));
         options.addAll(loading(how));
-        ChildJvm.Result results = scenarioWithOptions(cache, options).finish();
+        ChildJvm.Result results = scenarioWithOptions(java, cache, options).finish();
         assertEquals("java.lang.UnsatisfiedLinkError", results.get("errorClass"), results.stderr());
         String error = results.get("error");
         assertTrue(error.startsWith(prefix), error);
@@ -800,7 +803,7 @@ class JarLoadingTest {
         }
 
         options.add(1, "--enable-native-access=" + module);
-        results = scenarioWithOptions(cache, options).finish();
+        results = scenarioWithOptions(java, cache, options).finish();
         assertNull(results.get("errorClass"), results.get("error"));
         assertEquals("device not detected \n", results.stdout());
         assertEquals(new TreeSet<>(), names(tmp));
@@ -811,7 +814,9 @@ class JarLoadingTest {
         }
     }
 
-    static ChildJvm scenarioWithOptions(Path cache, List<String> options) throws IOException {
-        return launch(Map.of("XDG_CACHE_HOME", cache.toString()), options, "iopelm.jvmtest.JarScenario", "unloadable");
+    static ChildJvm scenarioWithOptions(String java, Path cache, List<String> options) throws IOException {
+        List<String> arguments = new ArrayList<>(options);
+        arguments.addAll(List.of("iopelm.jvmtest.JarScenario", "unloadable"));
+        return ChildJvm.start(java, Map.of("XDG_CACHE_HOME", cache.toString()), arguments);
     }
 }

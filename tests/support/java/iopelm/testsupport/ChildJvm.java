@@ -43,16 +43,27 @@ public final class ChildJvm {
 
     /** The command line of a child: java -Xcheck:jni, then the arguments as given. */
     public static List<String> command(List<String> arguments) {
-        List<String> command = new ArrayList<>(List.of(java(), "-Xcheck:jni"));
+        return command(java(), arguments);
+    }
+
+    /** The same with another Java: for what this one's version cannot do. */
+    public static List<String> command(String java, List<String> arguments) {
+        List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni"));
         command.addAll(arguments);
         return command;
     }
 
     /** Starts a child with the arguments after java -Xcheck:jni and more variables in its environment. */
     public static ChildJvm start(Map<String, String> environment, List<String> arguments) throws IOException {
+        return start(java(), environment, arguments);
+    }
+
+    /** The same on another Java. */
+    public static ChildJvm start(String java, Map<String, String> environment, List<String> arguments)
+            throws IOException {
         Path out = Files.createTempFile("iopelm-child-stdout", ".txt");
         Path err = Files.createTempFile("iopelm-child-stderr", ".txt");
-        ProcessBuilder builder = new ProcessBuilder(command(arguments)).redirectOutput(out.toFile())
+        ProcessBuilder builder = new ProcessBuilder(command(java, arguments)).redirectOutput(out.toFile())
                 .redirectError(err.toFile());
         builder.environment().putAll(environment);
         return new ChildJvm(builder.start(), out, err);
