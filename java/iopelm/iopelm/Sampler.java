@@ -36,7 +36,8 @@ import java.util.concurrent.locks.LockSupport;
  * that the readings of a sample belong together. A tick that finds a read of the previous tick
  * still running (a slow or stuck instrument) takes no sample and is counted as an overrun; the
  * sampler never makes up for it with a burst, and the next sample says how many ticks it missed
- * ({@link Sample#ticksMissed()}).
+ * ({@link Sample#ticksMissed()}). A sampler woken a period or more late (the JVM or the machine
+ * paused) counts the deadlines passed meanwhile as overruns in the same way.
  *
  * <p>Samples go to a {@link SampleListener}, called on the sampler's delivery thread, or into a
  * queue the program drains with {@link #poll()} and {@link #take(long, TimeUnit)}, or both (see
@@ -310,9 +311,21 @@ public final class Sampler implements AutoCloseable {
             } catch (InterruptedException e) {
                 // close() wakes it so: the loop's check below ends it.
             }
+            // Woken a period or more late (the JVM or the machine paused): the deadlines passed
+            // meanwhile are overruns, not made up in a burst.
+            long passed = latestDue(clock.nanoTime()) - n;
+            if (passed > 0) {
+                n += passed;
+                deadline = start + (long) (n * periodNanos);
+            }
             final Tick tick;
             synchronized (lock) {
                 if (closed) return;
+                if (passed > 0) {
+                    ticks += passed;
+                    overruns += passed;
+                    missed += passed;
+                }
                 ticks++;
                 if (pending > 0) {
                     overruns++;
@@ -334,6 +347,13 @@ public final class Sampler implements AutoCloseable {
                 }
             }
         }
+    }
+
+    /** The last tick due at now: its deadline is not after now. */
+    private long latestDue(long now) {
+        long n = (long) ((now - start) / periodNanos);
+        while (n > 0 && start + (long) (n * periodNanos) > now) n--;
+        return n;
     }
 
     /** One instrument's read of a tick, on that instrument's reader thread. */

@@ -30,6 +30,7 @@ public final class SamplerScenario {
             case "closedInstrument" -> closedInstrument();
             case "drift" -> drift(Integer.parseInt(args[1]), Double.parseDouble(args[2]));
             case "gap" -> gap();
+            case "pause" -> pause();
             default -> throw new IllegalArgumentException(args[0]);
         }
     }
@@ -267,7 +268,8 @@ public final class SamplerScenario {
         Sampler sampler = Sampler.builder(200, two).queue(10_000).start();
         while (sampler.stats().samples() < 10) Thread.sleep(5);
         two[1].close();
-        long closedAt = sampler.stats().samples();
+        // The first sample after may hold a read that began before the close.
+        long closedAt = sampler.stats().samples() + 1;
         while (sampler.stats().samples() < closedAt + 10) Thread.sleep(5);
         sampler.close();
         Sampler.Stats stats = settled(sampler);
@@ -357,6 +359,53 @@ public final class SamplerScenario {
         two[0].close();
         two[1].close();
         report("openHandles", SimulatedHid.openHandles());
+    }
+
+    /**
+     * The sampler's thread woken 4.5 periods late at tick 10, as after a pause of the JVM, on a
+     * clock of the scenario's: the deadlines passed meanwhile are overruns, never a burst of
+     * samples. The clock lets real time pass at each sleep, so the reads of each tick are done.
+     */
+    static void pause() throws Exception {
+        Instrument[] one = instruments(1);
+        double period = 1e9 / 100;
+        Sampler.Clock clock = new Sampler.Clock() {
+            private final long start = System.nanoTime();
+            private long now = start;
+
+            @Override
+            public synchronized long nanoTime() {
+                return now;
+            }
+
+            @Override
+            public void sleepUntil(long deadline) throws InterruptedException {
+                Thread.sleep(2);
+                synchronized (this) {
+                    long tick = Math.round((deadline - start) / period);
+                    now = Math.max(now, tick == 10 ? deadline + (long) (4.5 * period) : deadline);
+                }
+            }
+
+            @Override
+            public long epochNanos() {
+                return 0;
+            }
+        };
+        Sampler sampler = Sampler.builder(100, one).queue(1000).start(new Sampler.Source[] {one[0]::read}, clock);
+        while (sampler.stats().ticks() < 30) Thread.sleep(5);
+        sampler.close();
+        settled(sampler);
+        List<Sample> samples = drained(sampler);
+        Sample after = null;
+        boolean burst = false;
+        for (Sample sample : samples) {
+            burst |= sample.sequence() >= 10 && sample.sequence() <= 13;
+            if (after == null && sample.sequence() >= 10) after = sample;
+        }
+        report("burst", burst);
+        report("after", after.sequence() >= 14 && after.ticksMissed() >= 4);
+        report("overruns", sampler.stats().overruns() >= 4);
     }
 
     /** ticks at rate on one instrument: the deadlines, and how late the reads came, early and late in the run. */

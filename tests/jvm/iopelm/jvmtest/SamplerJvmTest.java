@@ -65,6 +65,12 @@ class SamplerJvmTest {
     }
 
     @Test
+    void aSamplerWokenLateCountsTheDeadlinesPassedAsOverrunsAndMakesNoneUp() throws Exception {
+        PelmDeviceJvmTest.assertResults(Map.of("burst", "false", "after", "true", "overruns", "true"),
+                scenario("pause"));
+    }
+
+    @Test
     void aSlowListenerOrAFullQueueLosesTheOldestAndHoldsNothingUp() throws Exception {
         PelmDeviceJvmTest.assertResults(Map.of("delivered", "true", "ordered", "true", "dropped", "true",
                 "newestHeard", "true", "ticksGoOn", "true"), scenario("slowListener"));
