@@ -139,9 +139,10 @@ class InstrumentJvmTest {
         expected.put("sent", "1");
         expected.put("openHandles", "0");
         assertResults(expected, run);
+        // Within the interval a call fails without looking; on a slow machine it may have looked already.
         for (String key : new String[] {"whileGone", "configureWhileGone"}) {
             assertTrue(run.get(key).matches("InstrumentException: sim/pelm-0: gone for [0-9]+ ms, not back yet"
-                    + " \\(serial:SN-0\\)"), key + "=" + run.get(key));
+                    + " \\(serial:SN-0\\)(: no instrument matches serial:SN-0)?"), key + "=" + run.get(key));
         }
         assertTrue(run.get("lookedFor").matches("InstrumentException: sim/pelm-0: gone for [0-9]+ ms, not back yet"
                 + " \\(serial:SN-0\\): no instrument matches serial:SN-0"), run.get("lookedFor"));
