@@ -33,6 +33,10 @@ install "$jar" "$pom"
 install "$sim_jar" "$sim_pom"
 
 cp -r "$here/parallel" "$work/parallel"
+# The version of the POMs given, the project's.
+version=$(sed -n 's:^  <version>\(.*\)</version>.*:\1:p' "$pom" | head -n 1)
+sed "s|@VERSION@|$version|g" "$here/parallel/pom.xml.in" > "$work/parallel/pom.xml"
+rm "$work/parallel/pom.xml.in"
 
 mvn_test locked.log || { cat "$work/locked.log"; fail "the locked classes in parallel"; }
 grep -q 'Tests run: 6, Failures: 0, Errors: 0, Skipped: 0$' "$work/locked.log" ||
