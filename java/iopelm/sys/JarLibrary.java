@@ -186,15 +186,6 @@ final class JarLibrary {
     }
 
     /**
-     * Why {@code path} cannot be trusted, or null when it can: see {@link #trustedPath}, which this
-     * calls with no folder left to make.
-     */
-    static String untrusted(Path path, int myUid) {
-        String[] why = new String[1];
-        return trustedPath(path, myUid, null, why) == null ? why[0] : null;
-    }
-
-    /**
      * The real path of the folder {@code given} once every step on the way to it, as given, passes
      * (else null, with the reason in {@code why[0]}, "PATH: why"). Each folder entered, from the
      * root down, must pass {@link #trustProblem}, and the last one as a base; each symbolic link

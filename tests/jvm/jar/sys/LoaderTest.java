@@ -230,26 +230,32 @@ class LoaderTest {
         assertNull(JarLibrary.environment(prefix), prefix);
     }
 
+    /** Why trustedPath refuses path, or null when it takes it. */
+    static String untrusted(Path path, int myUid) {
+        String[] why = new String[1];
+        return JarLibrary.trustedPath(path, myUid, null, why) == null ? why[0] : null;
+    }
+
     @Test
     void untrustedNamesTheFirstFolderOnTheWayThatAnotherUserCouldChange(@TempDir Path temp) throws Exception {
         Path real = temp.toRealPath();
         int me = uidOf(real);
-        assertNull(JarLibrary.untrusted(real, me));
+        assertNull(untrusted(real, me));
         Path shared = Files.createDirectory(real.resolve("shared"));
         Path below = Files.createDirectory(shared.resolve("below"));
         run("chmod", "700", below.toString());
         run("chmod", "775", shared.toString());
-        assertEquals(shared + ": group-writable, not sticky", JarLibrary.untrusted(shared, me));
-        assertEquals(shared + ": group-writable, not sticky", JarLibrary.untrusted(below, me));
+        assertEquals(shared + ": group-writable, not sticky", untrusted(shared, me));
+        assertEquals(shared + ": group-writable, not sticky", untrusted(below, me));
         run("chmod", "1777", shared.toString());
-        assertNull(JarLibrary.untrusted(shared, me));
-        assertNull(JarLibrary.untrusted(below, me));
+        assertNull(untrusted(shared, me));
+        assertNull(untrusted(below, me));
         Path file = Files.writeString(real.resolve("file"), "");
-        assertEquals(file + ": not a directory", JarLibrary.untrusted(file, me));
+        assertEquals(file + ": not a directory", untrusted(file, me));
         Path missing = real.resolve("missing");
-        assertEquals(missing + ": no such directory", JarLibrary.untrusted(missing, me));
+        assertEquals(missing + ": no such directory", untrusted(missing, me));
         // Another user's view of this user's folder, which is not theirs to make a copy in.
-        String theirs = JarLibrary.untrusted(real, me == 0 ? 4242 : 0);
+        String theirs = untrusted(real, me == 0 ? 4242 : 0);
         if (me == 0) {
             assertEquals(real + ": owned by root, not sticky", theirs);
         } else {
